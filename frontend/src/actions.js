@@ -11,6 +11,7 @@ import {
   isUnderStorage,
   setStatus,
   persistConfig,
+  newId,
 } from "./config.js";
 import { render } from "./views.js";
 import { invoke } from "./bridge.js";
@@ -47,7 +48,7 @@ function isBlank(answer) {
 }
 
 function newUuid() {
-  return crypto.randomUUID();
+  return newId();
 }
 
 export function makeItem(target, stored, label = labelFromTarget(target)) {

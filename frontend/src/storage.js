@@ -10,6 +10,7 @@ import {
   isManagedItem,
   setStatus,
   persistConfig,
+  newId,
 } from "./config.js";
 import { render } from "./views.js";
 import { invoke } from "./bridge.js";
@@ -122,13 +123,13 @@ async function runSync(verbose) {
     const folder = String(entry.group ?? "");
     let group = groups.find((candidate) => String(candidate.name ?? "").toLowerCase() === folder.toLowerCase());
     if (!group) {
-      group = { id: crypto.randomUUID(), name: folder || "General", items: [] };
+      group = { id: newId(), name: folder || "General", items: [] };
       groups.push(group);
     }
     const key = targetKey({ target: entry.path });
     if (key === "" || listedKeys.has(key)) continue;
     group.items.push({
-      id: crypto.randomUUID(),
+      id: newId(),
       label: entry.name ? entry.name : labelFromTarget(entry.path),
       type: entry.kind === "folder" ? "folder" : classifyTarget(entry.path),
       target: entry.path,
