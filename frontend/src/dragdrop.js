@@ -248,7 +248,7 @@ export function bindDropZone(zone) {
   zone.addEventListener("drop", (event) => onHtmlDrop(event, null));
 }
 
-export function bindGroupButtonDrop(button) {
+export function bindGroupButton(button) {
   if (!button) return;
   const groupId = button.getAttribute("data-group-id");
   const hover = (event) => {
@@ -280,13 +280,6 @@ export function bindGroupButtonDrop(button) {
 }
 
 // ---- Moving a card by dragging ----
-
-export function bindCardDrag(card) {
-  if (!card) return;
-  card.removeAttribute("draggable");
-  card.addEventListener("dragstart", (event) => event.preventDefault());
-  card.addEventListener("pointerdown", (event) => startItemDrag(event, card.getAttribute("data-item-id")));
-}
 
 export function isClickSuppressed(itemId) {
   return itemId != null && itemId === state.lastDraggedItemId && Date.now() < state.clickSuppressUntil;
