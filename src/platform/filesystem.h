@@ -1,0 +1,132 @@
+#pragma once
+// File-system primitives of the command set. Every failure carries the system's own description of
+// the failed call, e.g. "No such file or directory (os error 2)". Nothing here replaces or merges
+// into an existing file or folder: every operation that creates a name fails, or reports the name
+// as taken, when something is there already.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace parvela {
+
+// The system's text for an error number of this platform: "{message} (os error {code})".
+std::string os_error_text(int code);
+
+// What a path is by itself: links are not followed.
+enum class EntryType { file, folder, link, other };
+
+// Metadata of a path, links followed.
+struct PathMetadata {
+  bool is_folder = false;
+  bool is_file = false;
+  std::uint64_t size = 0;
+};
+
+// Identity of a file system object: equal identities are the same file or folder.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// One entry of a folder: its own name, the folder joined with that name, and its own type as
+// listed (links not followed).
+struct FolderEntry {
+  std::filesystem::path name;
+  std::filesystem::path path;
+  EntryType type = EntryType::other;
+};
+
+// An open folder listing. Yields the entries one at a time, never "." and "..".
+class FolderListing {
+ public:
+  struct State;  // per platform
+  explicit FolderListing(std::unique_ptr<State> state);
+  FolderListing(FolderListing&&) noexcept;
+  FolderListing& operator=(FolderListing&&) noexcept;
+  ~FolderListing();
+
+  // The next entry; nullopt at the end. A failed step is a failure.
+  Result<std::optional<FolderEntry>> next();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// Creates the folder and every missing parent; an existing folder is success, a file standing in
+// the path is a failure.
+Result<void> make_folder_tree(const std::filesystem::path& path);
+
+// Metadata with links followed; fails for a missing path, a broken link or no access.
+Result<PathMetadata> path_metadata(const std::filesystem::path& path);
+
+// True when path_metadata succeeds and reports a folder; never fails.
+bool is_existing_folder(const std::filesystem::path& path);
+
+// The type of the path itself, links not followed.
+Result<EntryType> path_own_type(const std::filesystem::path& path);
+
+// Opens a listing of a folder.
+Result<FolderListing> list_folder(const std::filesystem::path& folder);
+
+// Copies the content of `from` (links followed) with its mode and times to `to`, which must not
+// exist; the copy is flushed to disk. On failure the partial `to` is removed.
+Result<void> copy_one_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies the folder `from` to the new folder `to` (which must not exist): folders are copied
+// folder by folder; every other entry, links of every kind included, with copy_one_file's rule
+// (not flushed one by one). Modes and times are kept. The first error ends the copy; what was
+// copied stays. The caller makes sure `to` does not lie inside `from`.
+Result<void> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Copies a file or (when `source` is a folder, links followed) a whole tree into a new hidden
+// name in `folder`, flushed to disk, and gives that name. On failure nothing it created is left.
+// Put it in place with rename_path.
+Result<std::filesystem::path> copy_to_temporary(const std::filesystem::path& source,
+                                                const std::filesystem::path& folder);
+
+// Renames a file, folder or link within one volume, never replacing anything: true when renamed,
+// false when `to` exists (nothing changed). Fails across volumes.
+Result<bool> rename_path(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Flushes a folder's own entries (names made or removed in it) to disk.
+Result<void> flush_folder(const std::filesystem::path& folder);
+
+// Deletes one file (or a link, as itself).
+Result<void> delete_one_file(const std::filesystem::path& path);
+
+// Deletes a folder and everything in it. Links are deleted as links and never followed, at every
+// level; a link given as `path` is not deleted and the call fails.
+Result<void> delete_folder_tree(const std::filesystem::path& path);
+
+// The whole content of a file; fails when it cannot be read or is not valid UTF-8.
+Result<std::string> read_text_file(const std::filesystem::path& path);
+
+// Creates the file or empties it, then writes all the bytes.
+Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Identity of the path, links followed.
+Result<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// True when both paths (links followed) are the same file or folder.
+Result<bool> same_file(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// True when the existing folder `place` is `folder` itself or lies anywhere below it, decided by
+// identities walking up from `place`, not by comparing texts.
+Result<bool> lies_within(const std::filesystem::path& place, const std::filesystem::path& folder);
+
+// A path as text; units that are not valid Unicode become U+FFFD.
+std::string path_to_text_lossy(const std::filesystem::path& path);
+
+// A path as text, or nullopt when it is not valid Unicode.
+std::optional<std::string> path_to_text_exact(const std::filesystem::path& path);
+
+// A path from UTF-8 text sent by the page.
+std::filesystem::path path_from_text(std::string_view text);
+
+}  // namespace parvela

@@ -1,0 +1,474 @@
+// File-system primitives on POSIX (Linux). Every failure names the failed call's errno text;
+// nothing here replaces an existing name: new names are made with O_EXCL, mkdir or
+// renameat2(RENAME_NOREPLACE).
+#include "platform/filesystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/posix/unique_fd.h"
+#include "platform/utf8.h"
+
+namespace parvela {
+namespace fs = std::filesystem;
+
+std::string os_error_text(int code) {
+  char buffer[256];
+  // GNU strerror_r gives a pointer that may or may not be the buffer.
+  const char* message = strerror_r(code, buffer, sizeof buffer);
+  return std::string(message) + " (os error " + std::to_string(code) + ")";
+}
+
+namespace {
+
+Failure fail_errno(int code) { return fail(os_error_text(code)); }
+Failure fail_errno() { return fail_errno(errno); }
+
+EntryType type_of_mode(mode_t mode) {
+  if (S_ISLNK(mode)) return EntryType::link;
+  if (S_ISDIR(mode)) return EntryType::folder;
+  if (S_ISREG(mode)) return EntryType::file;
+  return EntryType::other;
+}
+
+EntryType type_of_dirent(unsigned char d_type) {
+  switch (d_type) {
+    case DT_LNK: return EntryType::link;
+    case DT_DIR: return EntryType::folder;
+    case DT_REG: return EntryType::file;
+    default: return EntryType::other;
+  }
+}
+
+// Writes all of `size` bytes, going on after short writes.
+bool write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+// Copies the bytes of `in` to `out`; gives the number copied, or -1 with errno set.
+long long copy_bytes(int in, int out) {
+  long long total = 0;
+  bool kernel_copy = true;
+  while (kernel_copy) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+    if (n > 0) {
+      total += n;
+      continue;
+    }
+    if (n == 0) return total;
+    if (errno == EINTR) continue;
+    // Not every pair of file systems can copy in the kernel; plain reads and writes always can.
+    if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                       errno == EPERM))
+      kernel_copy = false;
+    else
+      return -1;
+  }
+  std::vector<char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) return total;
+    if (!write_all(out, buffer.data(), static_cast<std::size_t>(n))) return -1;
+    total += n;
+  }
+}
+
+// Copies one file's content (links followed) to the new name `to`, then its mode and times. A
+// failed copy removes `to`. Sets *name_taken when `to` existed already (nothing was written).
+Result<void> copy_file_to_new_name(const fs::path& from, const fs::path& to, bool flush,
+                                   bool* name_taken = nullptr) {
+  // O_NONBLOCK: opening a FIFO must not hang; it is refused below like every non-regular file.
+  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!in) return fail_errno();
+  struct stat st{};
+  if (::fstat(in.get(), &st) != 0) return fail_errno();
+  if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
+  if (!S_ISREG(st.st_mode)) return fail("Not a regular file: " + path_to_text_lossy(from));
+  int flags = ::fcntl(in.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+
+  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+  if (!out) {
+    int code = errno;
+    if (name_taken != nullptr && code == EEXIST) *name_taken = true;
+    return fail_errno(code);
+  }
+  auto abandon = [&](int code) {
+    out.reset();
+    ::unlink(to.c_str());
+    return fail_errno(code);
+  };
+  long long copied = copy_bytes(in.get(), out.get());
+  if (copied < 0) return abandon(errno);
+  // A short copy is never passed off as the file: the source changed or was cut short.
+  if (copied != static_cast<long long>(st.st_size)) {
+    out.reset();
+    ::unlink(to.c_str());
+    return fail("Source changed while it was copied: " + path_to_text_lossy(from));
+  }
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return abandon(errno);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::futimens(out.get(), times) != 0) return abandon(errno);
+  if (flush && ::fsync(out.get()) != 0) return abandon(errno);
+  if (::close(out.release()) != 0) {
+    int code = errno;
+    ::unlink(to.c_str());
+    return fail_errno(code);
+  }
+  return {};
+}
+
+Result<void> copy_folder_times_and_mode(const fs::path& from, const fs::path& to) {
+  struct stat st{};
+  if (::stat(from.c_str(), &st) != 0) return fail_errno();
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return fail_errno();
+  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return fail_errno();
+  return {};
+}
+
+// Removes everything inside the open folder `dir`; links are removed as links.
+Result<void> remove_folder_content(int dir) {
+  UniqueFd listing_fd(::dup(dir));
+  if (!listing_fd) return fail_errno();
+  DIR* listing = ::fdopendir(listing_fd.get());
+  if (listing == nullptr) return fail_errno();
+  listing_fd.release();
+  struct Closer {
+    DIR* d;
+    ~Closer() { ::closedir(d); }
+  } closer{listing};
+
+  // Names are gathered first: removing entries while reading the folder may skip some.
+  std::vector<std::pair<std::string, unsigned char>> names;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) return fail_errno();
+      break;
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    names.emplace_back(std::string(name), entry->d_type);
+  }
+  for (const auto& [name, d_type] : names) {
+    bool folder = d_type == DT_DIR;
+    if (d_type == DT_UNKNOWN) {
+      struct stat st{};
+      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+      folder = S_ISDIR(st.st_mode);
+    }
+    if (folder) {
+      UniqueFd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child) {
+        PARVELA_TRY(remove_folder_content(child.get()));
+        child.reset();
+        if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return fail_errno();
+        continue;
+      }
+      // Replaced by a link or a file since it was listed: removed as itself below.
+      if (errno != ENOTDIR && errno != ELOOP) return fail_errno();
+    }
+    if (::unlinkat(dir, name.c_str(), 0) != 0) return fail_errno();
+  }
+  return {};
+}
+
+std::string temporary_name() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  char text[32];
+  std::snprintf(text, sizeof text, ".parvela-%012llx.part",
+                static_cast<unsigned long long>(generator() & 0xffffffffffffULL));
+  return text;
+}
+
+}  // namespace
+
+struct FolderListing::State {
+  DIR* dir = nullptr;
+  fs::path folder;
+  ~State() {
+    if (dir != nullptr) ::closedir(dir);
+  }
+};
+
+FolderListing::FolderListing(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FolderListing::FolderListing(FolderListing&&) noexcept = default;
+FolderListing& FolderListing::operator=(FolderListing&&) noexcept = default;
+FolderListing::~FolderListing() = default;
+
+Result<std::optional<FolderEntry>> FolderListing::next() {
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(state_->dir);
+    if (entry == nullptr) {
+      if (errno != 0) return fail_errno();
+      return std::optional<FolderEntry>{};
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    FolderEntry result;
+    result.name = fs::path(std::string(name));
+    result.path = state_->folder / result.name;
+    result.type = type_of_dirent(entry->d_type);
+    // Some file systems leave the type out of the listing.
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st{};
+      if (::fstatat(::dirfd(state_->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail_errno();
+      result.type = type_of_mode(st.st_mode);
+    }
+    return std::optional<FolderEntry>{std::move(result)};
+  }
+}
+
+Result<void> make_folder_tree(const fs::path& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0777) == 0) return {};
+  int code = errno;
+  if (code == ENOENT) {
+    fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+      PARVELA_TRY(make_folder_tree(parent));
+      if (::mkdir(path.c_str(), 0777) == 0) return {};
+      code = errno;
+    }
+  }
+  if (is_existing_folder(path)) return {};
+  return fail_errno(code);
+}
+
+Result<PathMetadata> path_metadata(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail_errno();
+  return PathMetadata{S_ISDIR(st.st_mode), S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
+}
+
+bool is_existing_folder(const fs::path& path) {
+  auto metadata = path_metadata(path);
+  return metadata && metadata->is_folder;
+}
+
+Result<EntryType> path_own_type(const fs::path& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return fail_errno();
+  return type_of_mode(st.st_mode);
+}
+
+Result<FolderListing> list_folder(const fs::path& folder) {
+  auto state = std::make_unique<FolderListing::State>();
+  state->dir = ::opendir(folder.c_str());
+  if (state->dir == nullptr) return fail_errno();
+  state->folder = folder;
+  return FolderListing(std::move(state));
+}
+
+Result<void> copy_one_file(const fs::path& from, const fs::path& to) {
+  return copy_file_to_new_name(from, to, true);
+}
+
+// Copies the content of folder `from` into the existing, empty folder `to`, then the mode and
+// times, which come last so that a read-only source still gets a writable copy while it fills.
+static Result<void> copy_tree_into(const fs::path& from, const fs::path& to) {
+  auto listing = PARVELA_TRY(list_folder(from));
+  for (;;) {
+    auto entry = PARVELA_TRY(listing.next());
+    if (!entry) break;
+    fs::path target = to / entry->name;
+    if (entry->type == EntryType::folder)
+      PARVELA_TRY(copy_dir_recursive(entry->path, target));
+    else
+      PARVELA_TRY(copy_file_to_new_name(entry->path, target, false));
+  }
+  return copy_folder_times_and_mode(from, to);
+}
+
+Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
+  if (::mkdir(to.c_str(), 0700) != 0) return fail_errno();
+  return copy_tree_into(from, to);
+}
+
+// Makes a half-finished copy of ours removable whatever modes it took from the source.
+static void remove_own_tree(const fs::path& tree) {
+  std::error_code ignored;
+  fs::permissions(tree, fs::perms::owner_all, fs::perm_options::add, ignored);
+  for (auto it = fs::recursive_directory_iterator(tree, ignored);
+       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
+    if (it->is_directory(ignored) && !it->is_symlink(ignored))
+      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+  }
+  (void)delete_folder_tree(tree);
+}
+
+Result<fs::path> copy_to_temporary(const fs::path& source, const fs::path& folder) {
+  const bool tree = is_existing_folder(source);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path temporary = folder / temporary_name();
+    if (!tree) {
+      bool taken = false;
+      auto copied = copy_file_to_new_name(source, temporary, true, &taken);
+      if (copied) return temporary;
+      if (taken) continue;
+      return fail(std::move(copied).error());
+    }
+    if (::mkdir(temporary.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      return fail_errno();
+    }
+    auto copied = copy_tree_into(source, temporary);
+    if (copied) {
+      // One flush of the whole destination file system beats one per file.
+      UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!dir || ::syncfs(dir.get()) != 0) copied = fail_errno();
+    }
+    if (copied) return temporary;
+    remove_own_tree(temporary);
+    return fail(std::move(copied).error());
+  }
+  return fail_errno(EEXIST);
+}
+
+Result<bool> rename_path(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  int code = errno;
+  if (code == EEXIST) return false;
+  if (code != EINVAL && code != ENOSYS && code != EOPNOTSUPP) return fail_errno(code);
+  // The file system cannot rename without replacing: reserve the name first.
+  struct stat st{};
+  if (::lstat(from.c_str(), &st) != 0) return fail_errno();
+  if (S_ISDIR(st.st_mode)) {
+    if (::mkdir(to.c_str(), 0700) != 0) {
+      if (errno == EEXIST) return false;
+      return fail_errno();
+    }
+    // Renaming a folder onto the empty folder just made replaces only that.
+    if (::rename(from.c_str(), to.c_str()) != 0) {
+      int rename_code = errno;
+      ::rmdir(to.c_str());
+      return fail_errno(rename_code);
+    }
+    return true;
+  }
+  if (::link(from.c_str(), to.c_str()) != 0) {
+    if (errno == EEXIST) return false;
+    return fail_errno();
+  }
+  if (::unlink(from.c_str()) != 0) {
+    int unlink_code = errno;
+    ::unlink(to.c_str());
+    return fail_errno(unlink_code);
+  }
+  return true;
+}
+
+Result<void> flush_folder(const fs::path& folder) {
+  UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return fail_errno();
+  if (::fsync(dir.get()) != 0) return fail_errno();
+  return {};
+}
+
+Result<void> delete_one_file(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return fail_errno();
+  return {};
+}
+
+Result<void> delete_folder_tree(const fs::path& path) {
+  UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return fail_errno();
+  PARVELA_TRY(remove_folder_content(dir.get()));
+  dir.reset();
+  if (::rmdir(path.c_str()) != 0) return fail_errno();
+  return {};
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return fail_errno();
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail_errno();
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  if (!is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
+  return content;
+}
+
+Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
+  if (!fd) return fail_errno();
+  if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail_errno();
+  if (::close(fd.release()) != 0) return fail_errno();
+  return {};
+}
+
+Result<FileIdentity> file_identity(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail_errno();
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+Result<bool> same_file(const fs::path& a, const fs::path& b) {
+  auto first = PARVELA_TRY(file_identity(a));
+  auto second = PARVELA_TRY(file_identity(b));
+  return first == second;
+}
+
+Result<bool> lies_within(const fs::path& place, const fs::path& folder) {
+  auto wanted = PARVELA_TRY(file_identity(folder));
+  // Walking up by "..", so links and bind mounts on the way are seen as the kernel resolves them.
+  UniqueFd current(::open(place.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!current) return fail_errno();
+  for (;;) {
+    struct stat here{};
+    if (::fstat(current.get(), &here) != 0) return fail_errno();
+    FileIdentity id{static_cast<std::uint64_t>(here.st_dev), static_cast<std::uint64_t>(here.st_ino)};
+    if (id == wanted) return true;
+    UniqueFd parent(::openat(current.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!parent) return fail_errno();
+    struct stat up{};
+    if (::fstat(parent.get(), &up) != 0) return fail_errno();
+    if (up.st_dev == here.st_dev && up.st_ino == here.st_ino) return false;  // the root
+    current = std::move(parent);
+  }
+}
+
+std::string path_to_text_lossy(const fs::path& path) { return utf8_lossy(path.native()); }
+
+std::optional<std::string> path_to_text_exact(const fs::path& path) {
+  if (!is_valid_utf8(path.native())) return std::nullopt;
+  return path.native();
+}
+
+fs::path path_from_text(std::string_view text) { return fs::path(std::string(text)); }
+
+}  // namespace parvela
