@@ -1,0 +1,91 @@
+#include "commands/launching.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "commands/storage_folder.h"
+#include "platform/filesystem.h"
+#include "platform/process.h"
+
+namespace parvela {
+
+namespace {
+
+constexpr std::string_view default_handler_entry = "url.dll,FileProtocolHandler";
+
+// Only ASCII letters matter for the prefixes tested here.
+std::string lower_case(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+  });
+  return out;
+}
+
+bool is_address(std::string_view lowered) {
+  static constexpr std::array<std::string_view, 5> prefixes = {"http://", "https://", "mailto:",
+                                                                "file://", "ms-settings:"};
+  return std::any_of(prefixes.begin(), prefixes.end(),
+                     [&](std::string_view prefix) { return lowered.starts_with(prefix); });
+}
+
+bool is_shell_location(std::string_view lowered) { return lowered.starts_with("shell:"); }
+
+bool is_control_panel(std::string_view lowered) {
+  return lowered == "control" || lowered == "control.exe";
+}
+
+Result<void> open_shell_location(const std::string& target) {
+  return spawn_detached("explorer.exe", {target}, "Could not open Windows shell location");
+}
+
+Result<void> open_control_panel() {
+  return spawn_detached("control.exe", {}, "Could not open Control Panel");
+}
+
+// Steps 1 to 4, shared by both rule sets: nullopt when the target is none of these.
+std::optional<Result<void>> launch_special(const std::string& trimmed, const std::string& lowered) {
+  if (trimmed.empty()) return Result<void>(fail("Empty target"));
+  if (is_shell_location(lowered)) return open_shell_location(trimmed);
+  if (is_control_panel(lowered)) return open_control_panel();
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<void> launch_target(std::string target) {
+  const std::string trimmed = trim_white_space(target);
+  const std::string lowered = lower_case(trimmed);
+  if (auto special = launch_special(trimmed, lowered)) return *special;
+
+  const std::filesystem::path path = path_from_text(trimmed);
+  if (path_metadata(path)) {
+    const std::string path_text = path_to_text_lossy(path);
+    if (is_existing_folder(path))
+      return spawn_detached("explorer.exe", {path_text}, "Could not open folder in File Explorer");
+    return spawn_detached("rundll32.exe", {std::string(default_handler_entry), path_text},
+                          "Could not open file with Windows default app");
+  }
+
+  if (is_address(lowered))
+    return spawn_detached("rundll32.exe", {std::string(default_handler_entry), trimmed},
+                          "Could not open URL/mail link");
+
+  return fail("Target does not exist or is not a recognized URL: " + trimmed);
+}
+
+Result<void> reveal_target(std::string target) {
+  const std::string trimmed = trim_white_space(target);
+  const std::string lowered = lower_case(trimmed);
+  if (auto special = launch_special(trimmed, lowered)) return *special;
+
+  const std::filesystem::path path = path_from_text(trimmed);
+  if (path_metadata(path))
+    return spawn_detached("explorer.exe", {"/select," + path_to_text_lossy(path)},
+                          "Could not reveal item in Explorer");
+
+  return launch_target(trimmed);
+}
+
+}  // namespace parvela

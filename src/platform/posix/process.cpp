@@ -1,0 +1,94 @@
+// Detached start: double fork, the middle child reaped at once, the program in a session of its
+// own and reparented to init, so it never lingers as our zombie. A pipe closed on exec tells
+// whether the exec happened.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/posix/stand_ins.h"
+
+extern char** environ;
+
+namespace parvela {
+
+namespace {
+
+std::string errno_text(int code) {
+  char buffer[256];
+  const char* message = strerror_r(code, buffer, sizeof buffer);
+  return std::string(message) + " (os error " + std::to_string(code) + ")";
+}
+
+[[noreturn]] void report_and_exit(int pipe_fd, int code) {
+  ssize_t ignored = write(pipe_fd, &code, sizeof code);
+  (void)ignored;
+  _exit(127);
+}
+
+// Runs in the grandchild, between fork and exec: async-signal-safe calls only.
+[[noreturn]] void exec_child(int pipe_fd, const char* file, char* const* argv) {
+  sigset_t all;
+  sigemptyset(&all);
+  sigprocmask(SIG_SETMASK, &all, nullptr);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) signal(sig, SIG_DFL);
+  // The program outlives us: it must not hold our standard streams (parvela-ipc answers on stdout).
+  int null_fd = open("/dev/null", O_RDWR);
+  if (null_fd < 0) report_and_exit(pipe_fd, errno);
+  for (int fd = 0; fd < 3; ++fd)
+    if (dup2(null_fd, fd) < 0) report_and_exit(pipe_fd, errno);
+  if (null_fd > 2) close(null_fd);
+  execve(file, argv, environ);
+  report_and_exit(pipe_fd, errno);
+}
+
+}  // namespace
+
+Result<void> start_detached_process(const ProgramStart& start) {
+  std::vector<std::string> command = posix::stand_in_command(start);
+  std::string file = posix::find_on_path(command.front());
+  if (file.empty()) return fail(errno_text(ENOENT));
+
+  // Everything the child needs is built before the fork.
+  std::vector<char*> argv;
+  for (std::string& arg : command) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail(errno_text(errno));
+
+  pid_t middle = fork();
+  if (middle < 0) {
+    int code = errno;
+    close(fds[0]);
+    close(fds[1]);
+    return fail(errno_text(code));
+  }
+  if (middle == 0) {
+    close(fds[0]);
+    if (setsid() < 0) report_and_exit(fds[1], errno);
+    pid_t child = fork();
+    if (child < 0) report_and_exit(fds[1], errno);
+    if (child == 0) exec_child(fds[1], file.c_str(), argv.data());
+    _exit(0);
+  }
+
+  close(fds[1]);
+  while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  int code = 0;
+  ssize_t got;
+  do {
+    got = read(fds[0], &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  close(fds[0]);
+  if (got == static_cast<ssize_t>(sizeof code)) return fail(errno_text(code));
+  return {};
+}
+
+}  // namespace parvela

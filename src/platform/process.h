@@ -1,0 +1,33 @@
+#pragma once
+// Starting a program detached: never waited for, nothing remembered about it.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.h"
+
+namespace parvela {
+
+// A program by bare file name ("explorer.exe") and its arguments, each passed as exactly one.
+struct ProgramStart {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+
+// Starts the program detached. On failure the text is "{context}: {error}", {error} being the
+// system's description of the failed start (a program that cannot be found included).
+Result<void> spawn_detached(std::string_view program, const std::vector<std::string>& arguments,
+                            std::string_view context);
+
+// The system's part of spawn_detached: one implementation per system. Fails with the system's
+// description of the failure alone.
+Result<void> start_detached_process(const ProgramStart& start);
+
+// Test seam: while a hook is set, spawn_detached hands each start to it instead of the system
+// (tests, parvela-ipc --record). A failing hook reads as a failed start. Returns the previous hook;
+// an empty hook starts programs for real again. Commands run on one thread, so no locking.
+using ProgramStartHook = std::function<Result<void>(const ProgramStart&)>;
+ProgramStartHook set_program_start_hook(ProgramStartHook hook);
+
+}  // namespace parvela
