@@ -1,0 +1,202 @@
+// GtkStatusIcon is deprecated in GTK 3 but remains the only GTK tray that reports button presses
+// and releases.
+#define GDK_DISABLE_DEPRECATION_WARNINGS
+#include "shell/gtk/tray.h"
+
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <optional>
+#include <utility>
+
+namespace parvela::shell::gtk {
+
+namespace {
+
+// Holds one reference to a GObject; the floating reference of a new widget is sunk on adoption.
+template <class T>
+class ObjectRef {
+ public:
+  ObjectRef() = default;
+  static ObjectRef adopt_floating(T* object) { return ObjectRef(static_cast<T*>(g_object_ref_sink(object))); }
+  static ObjectRef adopt(T* object) { return ObjectRef(object); }
+  ObjectRef(ObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  ObjectRef& operator=(ObjectRef&& other) noexcept {
+    if (this != &other) {
+      reset();
+      object_ = std::exchange(other.object_, nullptr);
+    }
+    return *this;
+  }
+  ~ObjectRef() { reset(); }
+  T* get() const { return object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+ private:
+  explicit ObjectRef(T* object) : object_(object) {}
+  void reset() {
+    if (object_) g_object_unref(std::exchange(object_, nullptr));
+  }
+  T* object_ = nullptr;
+};
+
+struct BytesUnref {
+  void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
+};
+
+}  // namespace
+
+struct TrayMenuItem::State {
+  std::string id;
+  ObjectRef<GtkWidget> widget;
+};
+
+struct TrayMenu::State {
+  std::vector<TrayMenuItem> items;
+  ObjectRef<GtkWidget> menu;
+};
+
+TrayMenuItem::TrayMenuItem(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TrayMenuItem::TrayMenuItem(TrayMenuItem&&) noexcept = default;
+TrayMenuItem& TrayMenuItem::operator=(TrayMenuItem&&) noexcept = default;
+TrayMenuItem::~TrayMenuItem() = default;
+TrayMenu::TrayMenu(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TrayMenu::TrayMenu(TrayMenu&&) noexcept = default;
+TrayMenu& TrayMenu::operator=(TrayMenu&&) noexcept = default;
+TrayMenu::~TrayMenu() = default;
+
+namespace {
+
+struct TrayIcon {
+  std::string id;
+  TrayIconSpec spec;
+  TrayMenu menu;
+  ObjectRef<GtkStatusIcon> status_icon;
+};
+
+// The shell keeps every icon, its menu and its handlers until the program ends.
+std::vector<std::unique_ptr<TrayIcon>>& tray_icons() {
+  static std::vector<std::unique_ptr<TrayIcon>> icons;
+  return icons;
+}
+
+std::string next_icon_id() {
+  static std::atomic<unsigned> counter{0};
+  return std::to_string(::getpid()) + "-" + std::to_string(counter++);
+}
+
+std::optional<MouseButton> button_of(guint button) {
+  switch (button) {
+    case GDK_BUTTON_PRIMARY: return MouseButton::left;
+    case GDK_BUTTON_MIDDLE: return MouseButton::middle;
+    case GDK_BUTTON_SECONDARY: return MouseButton::right;
+    default: return std::nullopt;  // wheel and side buttons are no tray clicks
+  }
+}
+
+TrayIconEvent event_base(const TrayIcon& icon, const GdkEventButton* event) {
+  TrayIconEvent out;
+  out.x = event->x_root;
+  out.y = event->y_root;
+  GdkRectangle area{};
+  if (gtk_status_icon_get_geometry(icon.status_icon.get(), nullptr, &area, nullptr))
+    out.bounds = {double(area.x), double(area.y), double(area.width), double(area.height)};
+  out.id = icon.id;
+  return out;
+}
+
+gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto& icon = *static_cast<TrayIcon*>(data);
+  const auto button = button_of(event->button);
+  // A double click reaches us as a press, then a double press; a triple press is only more presses.
+  if (button && (event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS)) {
+    TrayIconEvent out = event_base(icon, event);
+    out.kind = event->type == GDK_BUTTON_PRESS ? TrayIconEvent::Kind::click : TrayIconEvent::Kind::double_click;
+    out.button = *button;
+    out.state = MouseButtonState::down;
+    if (icon.spec.on_icon_event) icon.spec.on_icon_event(out);
+  }
+  return TRUE;  // no built-in "activate" or "popup-menu": the menu opens on the release below
+}
+
+gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  auto& icon = *static_cast<TrayIcon*>(data);
+  const auto button = button_of(event->button);
+  if (!button) return TRUE;
+  TrayIconEvent out = event_base(icon, event);
+  out.kind = TrayIconEvent::Kind::click;
+  out.button = *button;
+  out.state = MouseButtonState::up;
+  // The handler may present the main window; the menu still opens afterwards, at the pointer.
+  if (icon.spec.on_icon_event) icon.spec.on_icon_event(out);
+  const bool menu = (*button == MouseButton::left && icon.spec.menu_on_left_click) ||
+                    (*button == MouseButton::right && icon.spec.menu_on_right_click);
+  // Popped up here, inside the handler: a popup delayed past this event closes at once.
+  if (menu) gtk_menu_popup_at_pointer(GTK_MENU(icon.menu.state().menu.get()), reinterpret_cast<GdkEvent*>(event));
+  return TRUE;
+}
+
+void on_item_activate(GtkMenuItem* item, gpointer data) {
+  auto& icon = *static_cast<TrayIcon*>(data);
+  const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "parvela-tray-item-id"));
+  if (id && icon.spec.on_menu_event) icon.spec.on_menu_event(TrayMenuEvent{id});
+}
+
+}  // namespace
+
+Result<TrayMenuItem> create_tray_menu_item(const TrayMenuItemSpec& spec) {
+  if (spec.id.empty()) return fail("tray menu item without an id");
+  GtkWidget* widget = gtk_menu_item_new_with_label(spec.text.c_str());
+  if (!widget) return fail("could not create the tray menu item \"" + spec.id + "\"");
+  auto state = std::make_unique<TrayMenuItem::State>();
+  state->id = spec.id;
+  state->widget = ObjectRef<GtkWidget>::adopt_floating(widget);
+  g_object_set_data_full(G_OBJECT(widget), "parvela-tray-item-id", g_strdup(spec.id.c_str()), g_free);
+  gtk_widget_set_sensitive(widget, spec.enabled);
+  gtk_widget_show(widget);
+  return TrayMenuItem(std::move(state));
+}
+
+Result<TrayMenu> create_tray_menu(std::vector<TrayMenuItem> items) {
+  GtkWidget* menu = gtk_menu_new();
+  if (!menu) return fail("could not create the tray menu");
+  auto state = std::make_unique<TrayMenu::State>();
+  state->menu = ObjectRef<GtkWidget>::adopt_floating(menu);
+  for (auto& item : items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), item.state().widget.get());
+  state->items = std::move(items);
+  return TrayMenu(std::move(state));
+}
+
+Result<std::string> build_tray_icon(TrayIconSpec spec, TrayMenu menu) {
+  if (!gdk_display_get_default()) return fail("could not create the tray icon: no display");
+  if (spec.width <= 0 || spec.height <= 0 ||
+      spec.rgba.size() != std::size_t(spec.width) * std::size_t(spec.height) * 4)
+    return fail("could not create the tray icon: the picture is not " + std::to_string(spec.width) + " x " +
+                std::to_string(spec.height) + " RGBA");
+
+  // The picture is constant data of the program: wrapped, never copied or drawn.
+  std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new_static(spec.rgba.data(), spec.rgba.size()));
+  auto pixbuf = ObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, spec.width, spec.height, spec.width * 4));
+  if (!pixbuf) return fail("could not create the tray icon: the picture was refused");
+
+  auto icon = std::make_unique<TrayIcon>(TrayIcon{next_icon_id(), std::move(spec), std::move(menu), {}});
+  icon->status_icon = ObjectRef<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
+  if (!icon->status_icon) return fail("could not create the tray icon");
+  GtkStatusIcon* status_icon = icon->status_icon.get();
+  gtk_status_icon_set_tooltip_text(status_icon, icon->spec.tooltip.c_str());
+  gtk_status_icon_set_title(status_icon, icon->spec.tooltip.c_str());
+
+  for (auto& item : icon->menu.state().items)
+    g_signal_connect(item.state().widget.get(), "activate", G_CALLBACK(on_item_activate), icon.get());
+  g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_button_press), icon.get());
+  g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_button_release), icon.get());
+  gtk_status_icon_set_visible(status_icon, TRUE);
+
+  std::string id = icon->id;
+  tray_icons().push_back(std::move(icon));
+  return id;
+}
+
+}  // namespace parvela::shell::gtk
