@@ -57,15 +57,15 @@ std::filesystem::path last_name(const std::filesystem::path& source);
 // "{stem} ({n}).{ext}" for the first free n from 2 to 9999. Fails when all are taken.
 Result<std::filesystem::path> unique_destination(const std::filesystem::path& wanted);
 
-// Moves a file, folder or link to `destination` (made free with unique_destination): a
+// Moves a file, folder or link to the first free name for `wanted` (unique_destination): a
 // no-replace rename, else a complete copy, put in place without replacing anything, then the
-// deletion of the source. When the name is taken in between, the next free name is used; the
-// answer is where the item now is.
+// deletion of the source. When the free name is taken in between, the next one is used; the
+// answer is where the item now is. A folder is never copied into itself or below itself.
 Result<std::filesystem::path> move_path(const std::filesystem::path& source,
-                                        const std::filesystem::path& destination);
+                                        const std::filesystem::path& wanted);
 
-// Copies a file or folder to `destination` (or the next free name) in the same way.
+// Copies a file or folder to the first free name for `wanted` in the same way.
 Result<std::filesystem::path> copy_path(const std::filesystem::path& source,
-                                        const std::filesystem::path& destination);
+                                        const std::filesystem::path& wanted);
 
 }  // namespace parvela
