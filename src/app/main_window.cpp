@@ -1,0 +1,81 @@
+#include "app/main_window.h"
+
+#include "platform/utf8.h"
+
+namespace parvela {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+}  // namespace
+
+std::string serialize_drop_payload(const DropPayload& payload) {
+  Json object{{"paths", payload.paths}};
+  return object.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::vector<std::string> dropped_paths_to_text(const std::vector<std::filesystem::path>& paths) {
+  std::vector<std::string> texts;
+  texts.reserve(paths.size());
+  for (const auto& path : paths) texts.push_back(utf8_lossy(path.native()));
+  return texts;
+}
+
+std::optional<std::string> main_window(const Shell& shell) {
+  auto window = shell.webview_window(main_window_label);
+  if (!window) return std::nullopt;
+  for (const auto& webview : shell.window_webviews(*window))
+    if (webview != *window) return std::nullopt;
+  return window;
+}
+
+void hide_main_window(Shell& shell) {
+  if (auto window = main_window(shell)) (void)shell.hide_window(*window);
+}
+
+void show_main_window(Shell& shell) {
+  auto window = main_window(shell);
+  if (!window) return;
+  (void)shell.show_window(*window);
+  (void)shell.unminimize_window(*window);
+  (void)shell.focus_window(*window);
+}
+
+void MainWindowEventHandler::operator()(WindowEvent& event) const {
+  Shell& shell = *shell_;
+  std::visit(
+      Overloaded{
+          [&](const DragEntered&) { (void)shell.emit(files_dragging_event, true); },
+          [&](const DragMoved&) { (void)shell.emit(files_dragging_event, true); },
+          [&](const DragDropped& drop) {
+            // Sent as the parsed payload: the shell writes it into the page as JSON.
+            DropPayload payload{dropped_paths_to_text(drop.paths)};
+            (void)shell.emit(files_dropped_event, Json::parse(serialize_drop_payload(payload)));
+          },
+          [&](const DragLeft&) { (void)shell.emit(files_dragging_event, false); },
+          [&](CloseRequested& close) {
+            close.prevent_close();
+            hide_main_window(shell);
+          },
+          [](const auto&) {},
+      },
+      event);
+}
+
+void on_main_window_event(Shell& shell, WindowEvent& event) {
+  MainWindowEventHandler(shell, std::string(main_window_label))(event);
+}
+
+void attach_main_window_handler(Shell& shell) {
+  auto window = main_window(shell);
+  if (!window) return;
+  shell.on_window_event(*window, MainWindowEventHandler(shell, *window));
+}
+
+}  // namespace parvela

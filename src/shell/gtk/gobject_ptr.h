@@ -1,0 +1,34 @@
+#pragma once
+// Owning pointers for GLib handles, so no unref is ever forgotten.
+#include <glib-object.h>
+
+#include <memory>
+
+namespace parvela::shell::gtk {
+
+struct GObjectUnref {
+  void operator()(gpointer object) const {
+    if (object) g_object_unref(object);
+  }
+};
+template <class T>
+using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+  void operator()(GError* error) const {
+    if (error) g_error_free(error);
+  }
+};
+using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+
+struct GFree {
+  void operator()(gpointer p) const { g_free(p); }
+};
+using GCharPtr = std::unique_ptr<gchar, GFree>;
+
+struct GStrvFree {
+  void operator()(gchar** v) const { g_strfreev(v); }
+};
+using GStrvPtr = std::unique_ptr<gchar*, GStrvFree>;
+
+}  // namespace parvela::shell::gtk

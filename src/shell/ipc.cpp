@@ -1,0 +1,185 @@
+#include "shell/ipc.h"
+
+#include <atomic>
+
+namespace parvela {
+
+namespace {
+
+constexpr std::string_view prefix = "plugin:";
+
+// The command part of "plugin:group|command", for argument errors.
+std::string short_name(std::string_view key) {
+  auto bar = key.find('|');
+  return std::string(bar == std::string_view::npos ? key : key.substr(bar + 1));
+}
+
+Result<const Json*> member(const Json& args, std::string_view key, std::string_view command) {
+  if (!args.is_object())
+    return fail(invalid_args_text(key, command, "the arguments are not an object"));
+  auto found = args.find(std::string(key));
+  if (found == args.end())
+    return fail(invalid_args_text(
+        key, command,
+        "command " + std::string(command) + " missing required key " + std::string(key)));
+  return &*found;
+}
+
+Result<std::string> text_member(const Json& args, std::string_view key, std::string_view command) {
+  const Json* value = PARVELA_TRY(member(args, key, command));
+  if (!value->is_string())
+    return fail(invalid_args_text(key, command,
+                                  "invalid type: " + std::string(value->type_name()) +
+                                      ", expected a string"));
+  return value->get<std::string>();
+}
+
+Result<bool> flag_member(const Json& args, std::string_view key, std::string_view command) {
+  const Json* value = PARVELA_TRY(member(args, key, command));
+  if (!value->is_boolean())
+    return fail(invalid_args_text(key, command,
+                                  "invalid type: " + std::string(value->type_name()) +
+                                      ", expected a boolean"));
+  return value->get<bool>();
+}
+
+Result<std::int64_t> integer_member(const Json& args, std::string_view key,
+                                    std::string_view command) {
+  const Json* value = PARVELA_TRY(member(args, key, command));
+  if (!value->is_number_integer())
+    return fail(invalid_args_text(key, command,
+                                  "invalid type: " + std::string(value->type_name()) +
+                                      ", expected an integer"));
+  return value->get<std::int64_t>();
+}
+
+// Window commands name their window; a call without a label means the caller's own.
+std::string window_label(const Json& args, const CallOrigin& origin) {
+  if (args.is_object()) {
+    auto label = args.find("label");
+    if (label != args.end() && label->is_string()) return label->get<std::string>();
+  }
+  return origin.window_label;
+}
+
+Result<Json> unit(Result<void> done) {
+  if (!done) return fail(std::move(done).error());
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::string invalid_args_text(std::string_view key, std::string_view command,
+                              std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+         "`: " + std::string(reason);
+}
+
+IpcRouter::IpcRouter(Shell& shell, EventRegistry& events, AppHandle& app, CommandHandler commands)
+    : shell_(shell), events_(events), app_(app), commands_(std::move(commands)) {}
+
+void IpcRouter::handle(std::string name, CallBody body, const CallOrigin& origin, Reply reply) {
+  // Whatever happens below, the page gets one answer.
+  struct Once {
+    Reply reply;
+    std::atomic<bool> answered = false;
+    void answer(Result<Json> result) {
+      if (!answered.exchange(true)) reply(std::move(result));
+    }
+  };
+  auto once = std::make_shared<Once>();
+  once->reply = std::move(reply);
+
+  switch (shell_.context().permissions.check(name, origin)) {
+    case Admission::refused:
+      once->answer(fail(not_allowed_text(name)));
+      return;
+    case Admission::built_in: {
+      const Json* args = std::get_if<Json>(&body);
+      static const Json empty = Json::object();
+      try {
+        once->answer(built_in(name, args ? *args : empty, origin));
+      } catch (const std::exception& e) {
+        once->answer(fail("Command " + name + " failed: " + e.what()));
+      }
+      return;
+    }
+    case Admission::own_command:
+      break;
+  }
+
+  CommandCall call{
+      .name = name,
+      .body = std::move(body),
+      .app = &app_,
+      .webview = {.webview_label = origin.webview_label,
+                  .window_label = origin.window_label,
+                  .window_webview_labels = shell_.window_webviews(origin.window_label)},
+      .responder = [once](Result<Json> result) { once->answer(std::move(result)); },
+  };
+  bool handled = false;
+  try {
+    handled = commands_ && commands_(std::move(call));
+  } catch (const std::exception& e) {
+    once->answer(fail("Command " + name + " failed: " + e.what()));
+    return;
+  }
+  if (!handled) once->answer(fail(not_found_text(name)));
+}
+
+Result<Json> IpcRouter::built_in(const std::string& name, const Json& args,
+                                 const CallOrigin& origin) {
+  const std::string command = short_name(name);
+  const auto& identity = shell_.context().config.identity;
+
+  if (name == "plugin:event|listen") {
+    auto event = PARVELA_TRY(text_member(args, "event", command));
+    if (!is_valid_event_name(event))
+      return fail(invalid_args_text("event", command, "invalid event name " + event));
+    const Json* target_json = PARVELA_TRY(member(args, "target", command));
+    auto target = event_target_from_json(*target_json);
+    if (!target) return fail(invalid_args_text("target", command, target.error()));
+    auto handler = PARVELA_TRY(integer_member(args, "handler", command));
+    return Json(events_.listen(event, *target, handler, origin.webview_label));
+  }
+  if (name == "plugin:event|unlisten") {
+    auto event = PARVELA_TRY(text_member(args, "event", command));
+    auto id = PARVELA_TRY(integer_member(args, "eventId", command));
+    if (id > 0 && id <= UINT32_MAX) events_.unlisten(event, static_cast<std::uint32_t>(id));
+    return Json(nullptr);
+  }
+  if (name == "plugin:event|emit" || name == "plugin:event|emit_to") {
+    auto event = PARVELA_TRY(text_member(args, "event", command));
+    EventTarget target = EventTarget::any();
+    if (name == "plugin:event|emit_to") {
+      const Json* target_json = PARVELA_TRY(member(args, "target", command));
+      auto parsed = event_target_from_json(*target_json);
+      if (!parsed) return fail(invalid_args_text("target", command, parsed.error()));
+      target = *parsed;
+    }
+    auto payload = args.is_object() && args.contains("payload") ? args["payload"] : Json(nullptr);
+    return unit(shell_.emit_to(target, event, payload));
+  }
+
+  if (name == "plugin:window|start_dragging")
+    return unit(shell_.start_dragging(window_label(args, origin)));
+  if (name == "plugin:window|internal_toggle_maximize")
+    return unit(shell_.toggle_maximize(window_label(args, origin)));
+  if (name == "plugin:window|hide") return unit(shell_.hide_window(window_label(args, origin)));
+  if (name == "plugin:window|show") return unit(shell_.show_window(window_label(args, origin)));
+  if (name == "plugin:window|unminimize")
+    return unit(shell_.unminimize_window(window_label(args, origin)));
+  if (name == "plugin:window|set_always_on_top") {
+    auto value = PARVELA_TRY(flag_member(args, "value", command));
+    return unit(shell_.set_always_on_top(window_label(args, origin), value));
+  }
+
+  if (name == "plugin:app|name") return Json(identity.product_name);
+  if (name == "plugin:app|version") return Json(identity.version);
+  if (name == "plugin:app|identifier") return Json(identity.identifier);
+
+  // Granted, but not offered by this shell: the page never calls them.
+  return fail(not_found_text(name));
+}
+
+}  // namespace parvela
