@@ -1,0 +1,123 @@
+// The document in memory, the page's shared state, the status line, saving and the start-up load.
+import { invoke, platform, currentWindow, currentWebview } from "./bridge.js";
+import {
+  defaultConfig,
+  normalizeConfig,
+  serializeConfig,
+  usePathPlatform,
+  findItemIn,
+  isUnderStorage as isUnderStorageOf,
+  isManagedItem as isManagedItemOf,
+} from "./rules.js";
+
+export {
+  appVersion,
+  storeUrl,
+  supportEmail,
+  defaultConfig,
+  normalizeConfig,
+  classifyTarget,
+  labelFromTarget,
+  itemIcon,
+  isLocalPath,
+  fileUrlToPath,
+  targetKey,
+  isHttpUrl,
+  isInternetShortcut,
+  normalizePath,
+  newId,
+  VIEW_MODES,
+} from "./rules.js";
+export { logoSvg, logoDataUrl } from "./logo.js";
+export { currentWindow, currentWebview };
+
+usePathPlatform(platform);
+
+// The one shared state object: other modules read and assign its members.
+export const state = {
+  config: normalizeConfig(defaultConfig),
+  selectedItemId: null,
+  searchText: "",
+  statusLine: "Ready.",
+  quickAddText: "",
+  scanRunning: false,
+  lastDropKey: "",
+  lastDropTime: 0,
+  hoveredGroupId: "",
+  lastPointer: { x: 0, y: 0 },
+  itemDrag: null,
+  clickSuppressUntil: 0,
+  lastDraggedItemId: "",
+  appRoot: typeof document !== "undefined" ? document.getElementById("app") : null,
+};
+
+// Set when the stored document could not be read at all (so no copy of it can be kept): the
+// page then never saves over it during this run.
+let saveRefusal = "";
+
+export function activeGroup() {
+  const groups = state.config.groups;
+  return groups.find((group) => group.id === state.config.activeGroupId) ?? groups[0];
+}
+
+export function findItem(itemId) {
+  return findItemIn(state.config, itemId);
+}
+
+export function isUnderStorage(target, storageDir = state.config.settings.storageDir) {
+  return isUnderStorageOf(target, storageDir);
+}
+
+export function isManagedItem(item, storageDir = state.config.settings.storageDir) {
+  return isManagedItemOf(item, storageDir);
+}
+
+export function setStatus(text) {
+  state.statusLine = text;
+  const element = typeof document !== "undefined" ? document.getElementById("statusText") : null;
+  if (element) element.textContent = text;
+}
+
+export async function persistConfig() {
+  if (saveRefusal) throw saveRefusal;
+  await invoke("save_config", { configJson: serializeConfig(state.config) });
+}
+
+// The key under which an unreadable stored document is kept inside the next saved one.
+export function keptDocumentKey(date = new Date()) {
+  return `parvela.json.bad-${date.toISOString()}`;
+}
+
+export async function initConfig() {
+  let loaded = false;
+  let storedText = "";
+  try {
+    const answer = await invoke("load_config");
+    loaded = true;
+    storedText = typeof answer === "string" ? answer : "";
+    const text = storedText;
+    const config = text.trim() !== "" ? normalizeConfig(JSON.parse(text)) : normalizeConfig(defaultConfig);
+    if (!config.settings.storageDir) {
+      config.settings.storageDir = await invoke("get_default_storage_dir");
+    }
+    state.config = config;
+    await persistConfig();
+  } catch (reason) {
+    console.error("Could not load the Parvela configuration; starting from the defaults:", String(reason));
+    const config = normalizeConfig(defaultConfig);
+    if (storedText.trim() !== "") {
+      // The first save replaces the stored file, so the stored text travels inside it.
+      config[keptDocumentKey()] = storedText;
+    } else if (!loaded) {
+      saveRefusal =
+        "The stored configuration file could not be read, so Parvela leaves it untouched and saves nothing " +
+        `until it is fixed or removed: ${String(reason)}`;
+    }
+    try {
+      config.settings.storageDir = await invoke("get_default_storage_dir");
+    } catch (storageReason) {
+      console.error("Could not find the default storage folder:", String(storageReason));
+    }
+    state.config = config;
+  }
+}

@@ -1,0 +1,239 @@
+// The document's pure rules: defaults, repair, classification, labels, icons and the path rules.
+// Nothing here touches the DOM or the bridge, so node can test all of it.
+
+export const appVersion = "0.1.18";
+// The maker's addresses live under the reserved "example" domain.
+export const storeUrl = "https://store.brissom.example/parvela";
+export const supportEmail = "support@brissom.example";
+
+export const VIEW_MODES = ["details", "compact", "icon"];
+
+// Path rules follow the host's platform: Windows paths as written by the user there, plain
+// POSIX paths on Linux. The page sets this once from the bridge; tests switch it per case.
+let pathPlatform = "windows";
+
+export function usePathPlatform(name) {
+  pathPlatform = name === "linux" ? "linux" : "windows";
+}
+
+export function currentPathPlatform() {
+  return pathPlatform;
+}
+
+export function newId() {
+  return globalThis.crypto.randomUUID();
+}
+
+function text(value) {
+  return value === undefined || value === null ? "" : String(value);
+}
+
+function isRecord(value) {
+  return typeof value === "object" && value !== null && !Array.isArray(value);
+}
+
+// Built-in item ids are drawn once per page run: every copy of the defaults carries the same ids.
+function builtInItem(label, type, target) {
+  return { id: newId(), label, type, target, stored: false };
+}
+
+export const defaultConfig = Object.freeze({
+  activeGroupId: "system",
+  groups: [
+    {
+      id: "system",
+      name: "System",
+      items: [
+        builtInItem("This PC", "shell", "shell:MyComputerFolder"),
+        builtInItem("Recycle Bin", "shell", "shell:RecycleBinFolder"),
+        builtInItem("User Folder", "shell", "shell:Profile"),
+        builtInItem("Desktop", "shell", "shell:Desktop"),
+        builtInItem("Downloads", "shell", "shell:Downloads"),
+        builtInItem("Documents", "shell", "shell:Personal"),
+        builtInItem("Settings", "settings", "ms-settings:"),
+        builtInItem("Control Panel", "shell", "control"),
+      ],
+    },
+    { id: "files", name: "Files", items: [] },
+    { id: "apps", name: "Apps", items: [] },
+    { id: "web", name: "Web", items: [builtInItem("Brissom Store", "url", storeUrl)] },
+    { id: "projects", name: "Projects", items: [] },
+  ],
+  settings: {
+    alwaysOnTop: false,
+    viewMode: "details",
+    storageDir: "",
+    moveDroppedItemsToStorage: true,
+    showSettings: false,
+    showAbout: false,
+  },
+});
+
+// Repairs a parsed document. Throws when a category or an item is not a record: such a file
+// is not ours to rewrite, and the caller falls back to the defaults without saving.
+export function normalizeConfig(value) {
+  const defaults = structuredClone(defaultConfig);
+  const loaded = isRecord(value) ? structuredClone(value) : {};
+  const config = { ...defaults, ...loaded };
+
+  config.groups = Array.isArray(loaded.groups) && loaded.groups.length > 0 ? loaded.groups : defaults.groups;
+
+  const loadedSettings = isRecord(loaded.settings) ? loaded.settings : {};
+  const settings = { ...defaults.settings, ...loadedSettings };
+  settings.showSettings = false;
+  settings.showAbout = false;
+  const loadedMode = loadedSettings.viewMode;
+  if (loadedSettings.compactMode === true && (loadedMode === undefined || loadedMode === null || loadedMode === "")) {
+    settings.viewMode = "compact";
+  }
+  if (!VIEW_MODES.includes(settings.viewMode)) settings.viewMode = "details";
+  config.settings = settings;
+
+  for (const group of config.groups) {
+    if (!isRecord(group)) throw new Error(`A category in the configuration is not an object: ${JSON.stringify(group)}`);
+  }
+  if (!config.groups.some((group) => group.id === config.activeGroupId)) {
+    config.activeGroupId = config.groups[0].id;
+  }
+
+  for (const group of config.groups) {
+    if (!Array.isArray(group.items)) group.items = [];
+    for (const item of group.items) {
+      if (!isRecord(item)) throw new Error(`An item in the configuration is not an object: ${JSON.stringify(item)}`);
+      if (item.id === undefined || item.id === null || item.id === "") item.id = newId();
+      const target = text(item.target);
+      item.type = classifyTarget(target !== "" ? target : text(item.label));
+      if (!("stored" in item)) item.stored = false;
+    }
+  }
+  return config;
+}
+
+export function isHttpUrl(value) {
+  return /^https?:\/\//i.test(text(value).trim());
+}
+
+export function isInternetShortcut(value) {
+  const lower = text(value).trim().toLowerCase();
+  return lower.endsWith(".url") || lower.endsWith(".website") || lower.endsWith(".webloc");
+}
+
+const APP_ENDINGS = [".exe", ".lnk", ".bat", ".cmd"];
+
+export function classifyTarget(value) {
+  const lower = text(value).toLowerCase();
+  if (lower.startsWith("http://") || lower.startsWith("https://") || isInternetShortcut(lower)) return "url";
+  if (lower.startsWith("shell:")) return "shell";
+  if (lower.startsWith("ms-settings:")) return "settings";
+  if (lower === "control") return "shell";
+  if (APP_ENDINGS.some((ending) => lower.endsWith(ending))) return "app";
+  if (!lower.includes(".") || lower.endsWith("\\") || lower.endsWith("/")) return "folder";
+  return "file";
+}
+
+export function labelFromTarget(value) {
+  const target = text(value);
+  if (target === "") return "New Item";
+  if (target.startsWith("http")) {
+    try {
+      return new URL(target).hostname.replace(/^www\./, "");
+    } catch {
+      return target;
+    }
+  }
+  const pieces = target.replace(/[\\/]+$/, "").split(/[\\/]/);
+  return pieces[pieces.length - 1] || target;
+}
+
+const ICON = {
+  web: "\u{1F310}",
+  recycle: "\u267B\uFE0F",
+  computer: "\u{1F4BB}",
+  downloads: "\u2B07\uFE0F",
+  desktop: "\u{1F5A5}\uFE0F",
+  gear: "\u2699\uFE0F",
+  rocket: "\u{1F680}",
+  folder: "\u{1F4C1}",
+  pdf: "\u{1F4D5}",
+  picture: "\u{1F5BC}\uFE0F",
+  archive: "\u{1F5DC}\uFE0F",
+  page: "\u{1F4C4}",
+};
+
+export function itemIcon(type, target = "") {
+  const lower = text(target).toLowerCase();
+  const endsWithAny = (...endings) => endings.some((ending) => lower.endsWith(ending));
+  if (type === "url" || isHttpUrl(target) || isInternetShortcut(target)) return ICON.web;
+  if (type === "shell") {
+    if (lower.includes("recycle")) return ICON.recycle;
+    if (lower.includes("mycomputer")) return ICON.computer;
+    if (lower.includes("downloads")) return ICON.downloads;
+    if (lower.includes("desktop")) return ICON.desktop;
+    return ICON.gear;
+  }
+  if (type === "settings") return ICON.gear;
+  if (type === "app") return ICON.rocket;
+  if (type === "folder") return ICON.folder;
+  if (endsWithAny(".pdf")) return ICON.pdf;
+  if (endsWithAny(".png", ".jpg", ".jpeg", ".webp", ".gif")) return ICON.picture;
+  if (endsWithAny(".zip", ".rar", ".7z")) return ICON.archive;
+  if (endsWithAny(...APP_ENDINGS)) return ICON.rocket;
+  return ICON.page;
+}
+
+export function isLocalPath(value) {
+  const trimmed = text(value).trim();
+  if (trimmed === "") return false;
+  if (pathPlatform === "linux") return trimmed.startsWith("/");
+  return /^[A-Za-z]:[\\/]/.test(trimmed) || trimmed.startsWith("\\\\");
+}
+
+// Throws URIError on a malformed percent escape; the drop handler treats that as a failed report.
+export function fileUrlToPath(value) {
+  const trimmed = text(value).trim();
+  if (!trimmed.startsWith("file:///")) return trimmed;
+  if (pathPlatform === "linux") return decodeURIComponent(trimmed.slice("file://".length));
+  const decoded = decodeURIComponent(trimmed.slice("file:///".length));
+  return /^[A-Za-z]:\//.test(decoded) ? decoded.replaceAll("/", "\\") : decoded;
+}
+
+export function targetKey(item) {
+  const trimmed = text(item?.target).trim();
+  return pathPlatform === "linux" ? trimmed : trimmed.toLowerCase();
+}
+
+export function normalizePath(value) {
+  const trimmed = text(value).trim();
+  if (pathPlatform === "linux") {
+    const stripped = trimmed.replace(/\/+$/, "");
+    return stripped === "" && trimmed.startsWith("/") ? "/" : stripped;
+  }
+  return trimmed.replaceAll("/", "\\").replace(/\\+$/, "").toLowerCase();
+}
+
+export function isUnderStorage(target, storageDir) {
+  const root = normalizePath(storageDir);
+  if (root === "") return false;
+  const separator = pathPlatform === "linux" ? "/" : "\\";
+  const path = normalizePath(target);
+  const prefix = root.endsWith(separator) ? root : root + separator;
+  return path === root || path.startsWith(prefix);
+}
+
+export function isManagedItem(item, storageDir) {
+  if (!item || item.type === "shell" || item.type === "settings") return false;
+  if (!isLocalPath(item.target)) return false;
+  return item.stored === true || isUnderStorage(item.target, storageDir);
+}
+
+export function serializeConfig(config) {
+  return JSON.stringify(config, null, 2);
+}
+
+export function findItemIn(config, itemId) {
+  for (const group of config.groups) {
+    const index = group.items.findIndex((item) => item.id === itemId);
+    if (index >= 0) return { group, index, item: group.items[index] };
+  }
+  return null;
+}

@@ -1,0 +1,374 @@
+// The window's whole content: built as markup from the state, put in place at once, then bound.
+import { invoke, DRAG_REGION_ATTRIBUTE } from "./bridge.js";
+import {
+  state,
+  activeGroup,
+  itemIcon,
+  findItem,
+  isUnderStorage,
+  persistConfig,
+  logoDataUrl,
+  appVersion,
+  storeUrl,
+  supportEmail,
+  VIEW_MODES,
+} from "./config.js";
+import {
+  addGroup,
+  renameGroup,
+  deleteGroup,
+  addItem,
+  quickAdd,
+  renameItem,
+  revealItem,
+  exportCopy,
+  moveOut,
+  promptMoveToGroup,
+  removeItem,
+  openItem,
+  showConfigFolder,
+  showStorageFolder,
+  toggleAlwaysOnTop,
+} from "./actions.js";
+import { syncStorage, browseStorageDir, saveSettings, useDefaultStorageDir } from "./storage.js";
+import {
+  onDragBarPress,
+  startItemDrag,
+  installPointerListeners,
+  bindDropZone,
+  bindGroupButton,
+  isClickSuppressed,
+} from "./dragdrop.js";
+
+const VIEW_LABELS = { details: "All Details", compact: "Compact", icon: "Icon & Name" };
+const SELECTED_STATUS = "Selected. Double-click to open/run, or right-click for actions.";
+const CARD_HINT = "Single-click selects. Double-click opens/runs.";
+
+const drag = `${DRAG_REGION_ATTRIBUTE}=""`;
+
+export function escapeHtml(value) {
+  if (value === null || value === undefined) return "";
+  return String(value)
+    .replaceAll("&", "&amp;")
+    .replaceAll("<", "&lt;")
+    .replaceAll(">", "&gt;")
+    .replaceAll('"', "&quot;")
+    .replaceAll("'", "&#039;");
+}
+
+export function viewModeLabel() {
+  return VIEW_LABELS[state.config.settings.viewMode] ?? VIEW_LABELS.details;
+}
+
+export async function cycleViewMode() {
+  const settings = state.config.settings;
+  const index = VIEW_MODES.indexOf(settings.viewMode);
+  settings.viewMode = index < 0 ? "details" : VIEW_MODES[(index + 1) % VIEW_MODES.length];
+  await persistConfig();
+  render();
+}
+
+function isShownStored(item) {
+  return item.stored === true || isUnderStorage(item.target);
+}
+
+export function itemCardHtml(item) {
+  const id = escapeHtml(item.id);
+  const selected = item.id === state.selectedItemId ? " selected" : "";
+  const badge = isShownStored(item) ? '<span class="badge">stored</span>' : "";
+  return `<article class="item${selected}" data-item-id="${id}" title="${escapeHtml(item.target)}">
+<button class="item-main" data-item-open-id="${id}" title="${CARD_HINT}">
+<div class="item-icon">${escapeHtml(itemIcon(item.type, item.target ?? ""))}</div>
+<div class="item-text"><strong>${escapeHtml(item.label)} ${badge}</strong><small>${escapeHtml(item.target)}</small></div>
+</button>
+<div class="item-actions">
+<button data-rename-id="${id}">Rename</button>
+<button data-reveal-id="${id}">Show</button>
+<button data-export-id="${id}">Export</button>
+<button data-putback-id="${id}">Out</button>
+<button data-move-id="${id}">Move</button>
+<button class="danger-soft" data-remove-id="${id}">Remove</button>
+</div>
+</article>`;
+}
+
+export function settingsPanelHtml() {
+  const storageDir = state.config.settings.storageDir ?? "";
+  return `<section class="settings-panel">
+<div><strong>Dedicated storage area</strong><p>Dropped files/folders are automatically moved into a subfolder for the category you drop onto.</p></div>
+<div class="settings-grid">
+<input id="storageDirInput" value="${escapeHtml(storageDir)}" placeholder="C:\\Users\\You\\Documents\\Parvela_Storage">
+<button id="browseStorageBtn">Browse</button>
+<button id="saveSettingsBtn">Save Settings</button>
+<button id="defaultStorageBtn">Default</button>
+<button id="syncStorageBtn">Sync Storage</button>
+<button id="configBtn">Config Folder</button>
+</div>
+<div class="check-row">Drag/drop always moves local files/folders into storage. Manual adds can still link or move.</div>
+</section>`;
+}
+
+export function aboutPanelHtml() {
+  return `<section class="about-panel">
+<div class="about-brand"><img src="${logoDataUrl}" alt="Parvela"><div><strong>Parvela</strong><p>Desktop cleanup dock \u2022 Version ${escapeHtml(appVersion)}</p></div></div>
+<p class="about-copy">Organize desktop files, folders, apps, and web shortcuts into storage-backed categories.</p>
+<div class="about-actions">
+<button id="aboutStoreBtn">Brissom Store</button>
+<button id="aboutSupportBtn">Email Support</button>
+<button id="aboutCloseBtn">Close</button>
+</div>
+<div class="about-links"><span>${escapeHtml(storeUrl)}</span><span>${escapeHtml(supportEmail)}</span></div>
+</section>`;
+}
+
+function groupButtonHtml(group) {
+  const active = group.id === state.config.activeGroupId ? " active" : "";
+  const count = Array.isArray(group.items) ? group.items.length : 0;
+  return `<button class="group${active}" data-group-id="${escapeHtml(group.id)}"><span class="group-name">${escapeHtml(group.name)}</span><small>drop here</small><span class="count">${count}</span></button>`;
+}
+
+export function filteredItems(group) {
+  const query = state.searchText.trim().toLowerCase();
+  const items = group?.items ?? [];
+  if (query === "") return items;
+  const has = (value) => String(value ?? "").toLowerCase().includes(query);
+  return items.filter((item) => has(item.label) || has(item.target));
+}
+
+function windowHtml() {
+  const config = state.config;
+  const settings = config.settings;
+  const group = activeGroup();
+  const items = filteredItems(group);
+  const cards = items.length
+    ? items.map(itemCardHtml).join("")
+    : '<div class="empty">Nothing in this group yet.<br>Drag desktop files/folders here, or use the buttons above.</div>';
+  const storageDir = settings.storageDir ?? "";
+  const active = (flag) => (flag ? ' class="active"' : "");
+  return `<div id="dropZone" class="shell view-${escapeHtml(settings.viewMode)}">
+<header id="dragBar" class="topbar" ${drag}>
+<div class="brand" ${drag}><div class="logo" ${drag}><img src="${logoDataUrl}" alt="Parvela"></div><div ${drag}><div class="title" ${drag}>Parvela</div><div class="subtitle" ${drag}>Desktop cleanup dock</div></div></div>
+<div class="window-actions"><button id="minimizeBtn" title="Hide to tray">\u2014</button><button id="closeBtn" title="Hide to tray">\u00D7</button></div>
+</header>
+<main class="content">
+<aside class="groups">
+<div class="groups-title">Categories</div>
+<div class="group-list">${config.groups.map(groupButtonHtml).join("")}</div>
+<div class="group-tools"><button id="addGroupBtn">+ Group</button><button id="renameGroupBtn">Rename</button><button id="deleteGroupBtn" class="danger-soft">Delete</button></div>
+<div class="left-bottom-tools"><button id="settingsBtn"${active(settings.showSettings)}>\u2699 Settings</button><button id="aboutBtn"${active(settings.showAbout)}>\u24D8 About</button></div>
+</aside>
+<section class="panel">
+<section class="toolbar">
+<button id="addFileBtn">+ File</button><button id="addFolderBtn">+ Folder</button><button id="addUrlBtn">+ URL</button><button id="addSpecialBtn">+ Special</button>
+<input id="quickAddInput" class="quick-add" placeholder="Paste URL or path..." value="${escapeHtml(state.quickAddText)}">
+<button id="quickAddBtn">Add</button><button id="storageBtn">Storage</button><button id="syncTopBtn">Sync</button>
+<span class="spacer"></span>
+<button id="viewBtn">${escapeHtml(viewModeLabel())}</button><button id="topBtn"${active(settings.alwaysOnTop)}>Top</button>
+</section>
+${settings.showSettings ? settingsPanelHtml() : ""}${settings.showAbout ? aboutPanelHtml() : ""}
+<div class="panel-head"><div><h1>${escapeHtml(group?.name)}</h1><p>Single-click selects. Double-click opens/runs. Drop files/folders onto a category to move them into storage.</p></div>
+<input id="searchBox" placeholder="Search Parvela..." value="${escapeHtml(state.searchText)}"></div>
+<div class="items">${cards}</div>
+</section>
+</main>
+<footer class="status"><span id="statusText">${escapeHtml(state.statusLine)}</span><span class="storage-line">Storage: ${storageDir ? escapeHtml(storageDir) : "Not set"}</span></footer>
+</div>`;
+}
+
+export function render() {
+  state.appRoot ??= document.getElementById("app");
+  state.appRoot.innerHTML = windowHtml();
+  bindHandlers();
+}
+
+let pointerListenersInstalled = false;
+
+function on(id, event, handler) {
+  const element = document.getElementById(id);
+  if (element) element.addEventListener(event, handler);
+  return element;
+}
+
+function each(selector, bind) {
+  for (const element of state.appRoot.querySelectorAll(selector)) bind(element);
+}
+
+// A click on the card that just ended a card drag is swallowed whole.
+function swallowed(event, itemId) {
+  if (!isClickSuppressed(itemId)) return false;
+  event.preventDefault();
+  event.stopPropagation();
+  return true;
+}
+
+function selectItem(itemId) {
+  state.selectedItemId = itemId;
+  state.statusLine = SELECTED_STATUS;
+  render();
+}
+
+function openById(itemId) {
+  const found = findItem(itemId);
+  if (found) openItem(found.item);
+}
+
+// Saves, then redraws; a failed save keeps the change in memory and shows nothing.
+async function saveAndRender() {
+  try {
+    await persistConfig();
+  } catch {
+    return;
+  }
+  render();
+}
+
+function toggleSettings() {
+  const settings = state.config.settings;
+  settings.showSettings = !settings.showSettings;
+  if (settings.showSettings) settings.showAbout = false;
+  return saveAndRender();
+}
+
+function toggleAbout() {
+  const settings = state.config.settings;
+  settings.showAbout = !settings.showAbout;
+  if (settings.showAbout) settings.showSettings = false;
+  return saveAndRender();
+}
+
+function closeAbout() {
+  state.config.settings.showAbout = false;
+  return saveAndRender();
+}
+
+function hideWindow() {
+  invoke("hide_window").catch(() => {});
+}
+
+function onSearchInput(event) {
+  const box = event.target;
+  const start = box.selectionStart;
+  const end = box.selectionEnd;
+  const direction = box.selectionDirection ?? "none";
+  state.searchText = box.value;
+  render();
+  const fresh = document.getElementById("searchBox");
+  if (!fresh) return;
+  fresh.focus();
+  if (start !== null && end !== null) fresh.setSelectionRange(start, end, direction);
+}
+
+const ITEM_ACTIONS = [
+  ["data-rename-id", renameItem],
+  ["data-reveal-id", revealItem],
+  ["data-export-id", exportCopy],
+  ["data-putback-id", moveOut],
+  ["data-move-id", promptMoveToGroup],
+  ["data-remove-id", removeItem],
+];
+
+export function bindHandlers() {
+  if (!pointerListenersInstalled) {
+    pointerListenersInstalled = true;
+    installPointerListeners();
+  }
+
+  const dragBar = document.getElementById("dragBar");
+  if (dragBar) {
+    dragBar.addEventListener("pointerdown", onDragBarPress, true);
+    dragBar.addEventListener("mousedown", onDragBarPress, true);
+  }
+  on("minimizeBtn", "click", hideWindow);
+  on("closeBtn", "click", hideWindow);
+
+  each("[data-group-id]", (button) => {
+    const groupId = button.getAttribute("data-group-id");
+    button.addEventListener("click", () => {
+      state.config.activeGroupId = groupId;
+      state.selectedItemId = null;
+      saveAndRender();
+    });
+    button.addEventListener("dblclick", () => renameGroup(groupId));
+    bindGroupButton(button);
+  });
+
+  on("addGroupBtn", "click", () => addGroup());
+  on("renameGroupBtn", "click", () => renameGroup(activeGroup()?.id));
+  on("deleteGroupBtn", "click", () => deleteGroup(activeGroup()?.id));
+  on("settingsBtn", "click", toggleSettings);
+  on("aboutBtn", "click", toggleAbout);
+
+  on("addFileBtn", "click", () => addItem("file"));
+  on("addFolderBtn", "click", () => addItem("folder"));
+  on("addUrlBtn", "click", () => addItem("url"));
+  on("addSpecialBtn", "click", () => addItem("special"));
+  on("quickAddInput", "input", (event) => {
+    state.quickAddText = event.target.value;
+  });
+  on("quickAddInput", "keydown", (event) => {
+    if (event.key === "Enter") quickAdd();
+  });
+  on("quickAddBtn", "click", () => quickAdd());
+  on("storageBtn", "click", () => showStorageFolder());
+  on("syncTopBtn", "click", () => syncStorage(true));
+  on("viewBtn", "click", () => cycleViewMode().catch(() => {}));
+  on("topBtn", "click", () => toggleAlwaysOnTop());
+
+  on("browseStorageBtn", "click", () => browseStorageDir());
+  on("saveSettingsBtn", "click", () => saveSettings());
+  on("defaultStorageBtn", "click", () => useDefaultStorageDir());
+  on("syncStorageBtn", "click", () => syncStorage(true));
+  on("configBtn", "click", () => showConfigFolder());
+  on("aboutStoreBtn", "click", () => openItem({ target: storeUrl }));
+  on("aboutSupportBtn", "click", () => openItem({ target: `mailto:${supportEmail}` }));
+  on("aboutCloseBtn", "click", closeAbout);
+  on("searchBox", "input", onSearchInput);
+
+  each("[data-item-open-id]", (button) => {
+    const itemId = button.getAttribute("data-item-open-id");
+    button.addEventListener("click", (event) => {
+      if (swallowed(event, itemId)) return;
+      event.stopPropagation();
+      selectItem(itemId);
+    });
+    button.addEventListener("dblclick", (event) => {
+      if (swallowed(event, itemId)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      openById(itemId);
+    });
+  });
+
+  each("[data-item-id]", (card) => {
+    const itemId = card.getAttribute("data-item-id");
+    const inActionRow = (event) => event.target instanceof Element && event.target.closest(".item-actions");
+    card.removeAttribute("draggable");
+    card.addEventListener("dragstart", (event) => event.preventDefault());
+    card.addEventListener("pointerdown", (event) => startItemDrag(event, itemId));
+    card.addEventListener("click", (event) => {
+      if (swallowed(event, itemId)) return;
+      if (inActionRow(event)) return;
+      selectItem(itemId);
+    });
+    card.addEventListener("dblclick", (event) => {
+      if (inActionRow(event)) return;
+      if (swallowed(event, itemId)) return;
+      event.preventDefault();
+      event.stopPropagation();
+      openById(itemId);
+    });
+  });
+
+  for (const [attribute, action] of ITEM_ACTIONS) {
+    each(`[${attribute}]`, (button) => {
+      const itemId = button.getAttribute(attribute);
+      button.addEventListener("click", (event) => {
+        event.stopPropagation();
+        action(itemId);
+      });
+    });
+  }
+
+  const dropZone = document.getElementById("dropZone");
+  if (dropZone) bindDropZone(dropZone);
+}

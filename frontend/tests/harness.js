@@ -1,0 +1,307 @@
+// Browser test harness: the built page in Debian's Chromium, its bridge wired to a real
+// parvela-ipc child (the real command set on real files in a temporary HOME), and the shell's
+// own plugin commands emulated here: event listen/unlisten with delivery, and the window drag.
+//
+// Environment (set by CTest): PARVELA_DIST_DIR (built page), PARVELA_IPC (parvela-ipc binary),
+// PARVELA_ARTIFACTS_DIR (screenshots), PARVELA_CHROMIUM (defaults to /usr/bin/chromium).
+import { spawn } from "node:child_process";
+import { once } from "node:events";
+import fs from "node:fs/promises";
+import { createServer } from "node:http";
+import os from "node:os";
+import path from "node:path";
+import readline from "node:readline";
+import { chromium } from "playwright-core";
+
+const here = path.dirname(new URL(import.meta.url).pathname);
+export const distDir = process.env.PARVELA_DIST_DIR ?? path.join(here, "..", "dist");
+export const ipcPath = process.env.PARVELA_IPC ?? "";
+export const artifactsDir = process.env.PARVELA_ARTIFACTS_DIR ?? path.join(os.tmpdir(), "parvela-page-artifacts");
+const chromiumPath = process.env.PARVELA_CHROMIUM ?? "/usr/bin/chromium";
+
+const CHROMIUM_ARGS = [
+  "--no-sandbox",
+  "--disable-gpu",
+  "--disable-background-networking",
+  "--disable-component-update",
+  "--disable-sync",
+  "--no-first-run",
+];
+
+const CONTENT_TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".png": "image/png",
+  ".json": "application/json",
+};
+
+// Serves the built page from 127.0.0.1 on a free port.
+async function serveDist(root) {
+  await fs.access(path.join(root, "index.html")).catch(() => {
+    throw new Error(`No built page in ${root}: build the frontend_dist target first`);
+  });
+  const server = createServer(async (request, response) => {
+    try {
+      const { pathname } = new URL(request.url, "http://127.0.0.1");
+      const relative = decodeURIComponent(pathname === "/" ? "/index.html" : pathname);
+      const file = path.resolve(root, "." + relative);
+      if (!file.startsWith(path.resolve(root) + path.sep)) throw new Error("outside");
+      const body = await fs.readFile(file);
+      response.writeHead(200, { "content-type": CONTENT_TYPES[path.extname(file)] ?? "application/octet-stream" });
+      response.end(body);
+    } catch {
+      response.writeHead(404);
+      response.end();
+    }
+  });
+  server.listen(0, "127.0.0.1");
+  await once(server, "listening");
+  return { server, url: `http://127.0.0.1:${server.address().port}/` };
+}
+
+// A private HOME with XDG folders and a Documents and a Desktop folder the native side finds.
+export async function makeHome() {
+  const root = await fs.mkdtemp(path.join(os.tmpdir(), "parvela-page-"));
+  const home = path.join(root, "home");
+  const dirs = {
+    root,
+    home,
+    config: path.join(home, ".config"),
+    data: path.join(home, ".local", "share"),
+    cache: path.join(home, ".cache"),
+    documents: path.join(home, "Documents"),
+    desktop: path.join(home, "Desktop"),
+  };
+  for (const dir of Object.values(dirs)) await fs.mkdir(dir, { recursive: true });
+  await fs.writeFile(
+    path.join(dirs.config, "user-dirs.dirs"),
+    `XDG_DOCUMENTS_DIR="${dirs.documents}"\nXDG_DESKTOP_DIR="${dirs.desktop}"\n`,
+  );
+  dirs.configFile = path.join(dirs.config, "com.brissom.parvela", "parvela.json");
+  dirs.storage = path.join(dirs.documents, "Parvela_Storage");
+  dirs.env = {
+    PATH: process.env.PATH ?? "/usr/bin:/bin",
+    HOME: home,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: root,
+    LANG: "C.UTF-8",
+  };
+  return dirs;
+}
+
+// parvela-ipc answers in request order, one line each.
+function startIpc(dirs, picks) {
+  if (!ipcPath) throw new Error("PARVELA_IPC is not set: point it at the built parvela-ipc");
+  const recordFile = path.join(dirs.root, "record.jsonl");
+  const picksFile = path.join(dirs.root, "picks.json");
+  return fs.writeFile(picksFile, JSON.stringify(picks)).then(() => {
+    const child = spawn(ipcPath, ["--record", recordFile, "--picks", picksFile], {
+      env: dirs.env,
+      stdio: ["pipe", "pipe", "inherit"],
+    });
+    const waiting = [];
+    readline.createInterface({ input: child.stdout }).on("line", (line) => {
+      const next = waiting.shift();
+      if (next) next.resolve(JSON.parse(line));
+    });
+    child.on("exit", (code, signal) => {
+      for (const next of waiting.splice(0)) next.reject(new Error(`parvela-ipc ended (${code ?? signal})`));
+    });
+    const call = (cmd, args) =>
+      new Promise((resolve, reject) => {
+        waiting.push({ resolve, reject });
+        child.stdin.write(JSON.stringify({ cmd, args }) + "\n");
+      });
+    return { child, call, recordFile };
+  });
+}
+
+function targetMatches(listener, target) {
+  if (target.kind === "Any") return true;
+  const own = listener.target ?? { kind: "Any" };
+  return own.kind === "Any" || (own.kind === target.kind && own.label === target.label);
+}
+
+/**
+ * Starts the page. Options:
+ * - platform: "linux" (default) or "windows" (the bridge's platform, so the page's path rules);
+ * - config: text written as parvela.json before the start (or Buffer for raw bytes);
+ * - picks: answers of the picker commands, in order (path texts or null);
+ * - viewport: { width, height } (default 990 × 598, the window's size);
+ * - wait: false to return before the page's start has settled.
+ */
+export async function startPage(options = {}) {
+  const dirs = await makeHome();
+  if (options.config !== undefined) {
+    await fs.mkdir(path.dirname(dirs.configFile), { recursive: true });
+    await fs.writeFile(dirs.configFile, options.config);
+  }
+  const ipc = await startIpc(dirs, options.picks ?? []);
+  const { server, url } = await serveDist(distDir);
+
+  const calls = [];
+  const listeners = [];
+  const dialogs = [];
+  const dialogAnswers = [];
+  const consoleMessages = [];
+  const failures = new Map();
+  const windowRequests = [];
+  let nextEventId = 1;
+  let pending = 0;
+
+  async function handle(cmd, args) {
+    if (failures.has(cmd)) return { error: failures.get(cmd) };
+    if (cmd === "plugin:event|listen") {
+      const eventId = nextEventId++;
+      listeners.push({ event: args.event, target: args.target, handler: args.handler, eventId });
+      return { ok: eventId };
+    }
+    if (cmd === "plugin:event|unlisten") {
+      const index = listeners.findIndex((l) => l.event === args.event && l.eventId === args.eventId);
+      if (index >= 0) listeners.splice(index, 1);
+      return { ok: null };
+    }
+    if (cmd.startsWith("plugin:window|")) {
+      windowRequests.push({ cmd, args });
+      return { ok: null };
+    }
+    if (cmd.startsWith("plugin:")) return { error: `Command ${cmd} not allowed by ACL` };
+    return ipc.call(cmd, args);
+  }
+
+  const userDataDir = path.join(dirs.root, "chromium-profile");
+  const context = await chromium.launchPersistentContext(userDataDir, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: CHROMIUM_ARGS,
+    env: dirs.env,
+    viewport: options.viewport ?? { width: 990, height: 598 },
+    deviceScaleFactor: 1,
+  });
+  const page = context.pages()[0] ?? (await context.newPage());
+
+  await page.exposeFunction("__parvelaHarnessInvoke", async (cmd, args) => {
+    pending++;
+    const record = { cmd, args };
+    calls.push(record);
+    try {
+      const answer = await handle(cmd, args ?? {});
+      Object.assign(record, answer);
+      return answer;
+    } catch (error) {
+      record.error = String(error?.message ?? error);
+      return { error: record.error };
+    } finally {
+      pending--;
+    }
+  });
+  await page.addInitScript((platform) => {
+    window.__PARVELA_TEST_TRANSPORT__ = {
+      platform,
+      async invoke(cmd, args) {
+        const answer = await window.__parvelaHarnessInvoke(cmd, args);
+        if (Object.prototype.hasOwnProperty.call(answer, "error")) throw answer.error;
+        return answer.ok ?? null;
+      },
+    };
+  }, options.platform ?? "linux");
+
+  page.on("dialog", async (dialog) => {
+    dialogs.push({ type: dialog.type(), message: dialog.message(), defaultValue: dialog.defaultValue() });
+    const answer = dialogAnswers.length ? dialogAnswers.shift() : dialog.type() === "alert";
+    if (answer === false) await dialog.dismiss();
+    else if (typeof answer === "string") await dialog.accept(answer);
+    else await dialog.accept(dialog.type() === "prompt" ? dialog.defaultValue() : undefined);
+  });
+  page.on("console", (message) => consoleMessages.push({ type: message.type(), text: message.text() }));
+  const pageErrors = [];
+  page.on("pageerror", (error) => pageErrors.push(String(error)));
+
+  const harness = {
+    page,
+    context,
+    dirs,
+    url,
+    calls,
+    listeners,
+    dialogs,
+    consoleMessages,
+    pageErrors,
+    windowRequests,
+
+    // Queues answers for the next dialogs: true accepts (a prompt with its default), false
+    // dismisses, a text is typed into a prompt. Unqueued: alerts are accepted, the rest dismissed.
+    answerDialogs(...answers) {
+      dialogAnswers.push(...answers);
+    },
+
+    // Makes every later call of cmd fail with text (null lifts it).
+    failCommand(cmd, text) {
+      if (text === null) failures.delete(cmd);
+      else failures.set(cmd, text);
+    },
+
+    // Waits until no command is in flight, across a few turns of the page's event loop.
+    async settle() {
+      for (let quiet = 0; quiet < 3; ) {
+        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+        quiet = pending === 0 ? quiet + 1 : 0;
+      }
+    },
+
+    callsOf(cmd) {
+      return calls.filter((call) => call.cmd === cmd);
+    },
+
+    // Emits an event the way the shell does: to Any, or to a window or webview label.
+    async emit(event, payload, target = { kind: "Any" }) {
+      const chosen = listeners.filter((l) => l.event === event && targetMatches(l, target));
+      for (const listener of chosen) {
+        await page.evaluate(
+          ([handlerId, record]) => window.__PARVELA_BRIDGE__.deliver(handlerId, record),
+          [listener.handler, { event, id: listener.handler, payload }],
+        );
+      }
+      return chosen.length;
+    },
+
+    async readConfigText() {
+      return fs.readFile(dirs.configFile, "utf8");
+    },
+
+    async readConfig() {
+      return JSON.parse(await harness.readConfigText());
+    },
+
+    async recorded() {
+      const text = await fs.readFile(ipc.recordFile, "utf8").catch(() => "");
+      return text.split("\n").filter(Boolean).map((line) => JSON.parse(line));
+    },
+
+    async screenshot(name) {
+      await fs.mkdir(artifactsDir, { recursive: true });
+      const file = path.join(artifactsDir, `${name}.png`);
+      await page.screenshot({ path: file });
+      return file;
+    },
+
+    async close() {
+      await context.close().catch(() => {});
+      server.close();
+      ipc.child.stdin.end();
+      if (ipc.child.exitCode === null) await once(ipc.child, "exit").catch(() => {});
+      await fs.rm(dirs.root, { recursive: true, force: true });
+    },
+  };
+
+  await page.goto(url);
+  if (options.wait !== false) {
+    await page.waitForSelector("#dropZone");
+    await harness.settle();
+  }
+  return harness;
+}
