@@ -350,7 +350,7 @@ export async function showStorageFolder() {
 // ---- Export and move out ----
 
 export async function promptDestination(title = "place") {
-  const answer = window.prompt(menuText(`${title}:`, ["1. Desktop", "2. Choose folder..."]), "1");
+  const answer = window.prompt(`${title}:\n1. Desktop\n2. Choose folder...\n\nEnter number:`, "1");
   if (answer == null) return null;
   const choice = answer.trim();
   if (choice === "1") return invoke("get_desktop_dir");
