@@ -167,14 +167,17 @@ Result<fs::path> unique_destination(const fs::path& wanted) {
   std::optional<std::string> extension;
   if (extension_native) extension = path_to_text_exact(fs::path(*extension_native));
   const fs::path parent = wanted.parent_path();
-  for (int n = 2; n <= last_counter; ++n) {
+  const auto numbered = [&](int n) {
     std::string candidate = stem + " (" + std::to_string(n) + ")";
     if (extension) candidate += "." + *extension;
-    fs::path path = parent / path_from_text(candidate);
+    return candidate;
+  };
+  for (int n = 2; n <= last_counter; ++n) {
+    fs::path path = parent / path_from_text(numbered(n));
     if (!path_own_type(path)) return path;
   }
   return fail("no free name for " + path_to_text_lossy(wanted.filename()) + ": every name up to \"" +
-              stem + " (" + std::to_string(last_counter) + ")\" is taken");
+              numbered(last_counter) + "\" is taken");
 }
 
 Result<fs::path> move_path(const fs::path& source, const fs::path& wanted) {
