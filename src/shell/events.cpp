@@ -23,11 +23,11 @@ Result<EventTarget> event_target_from_json(const nlohmann::ordered_json& value) 
     return fail("target must be an object with a kind");
   const auto& kind = value["kind"].get_ref<const std::string&>();
   if (kind == "Any") return EventTarget::any();
+  if (kind != "Window" && kind != "Webview") return fail("unknown target kind " + kind);
   auto label = value.find("label");
   if (label == value.end() || !label->is_string()) return fail("target " + kind + " needs a label");
   if (kind == "Window") return EventTarget::window(label->get<std::string>());
-  if (kind == "Webview") return EventTarget::webview(label->get<std::string>());
-  return fail("unknown target kind " + kind);
+  return EventTarget::webview(label->get<std::string>());
 }
 
 std::uint32_t EventRegistry::listen(std::string event, EventTarget target, std::int64_t handler_id,
