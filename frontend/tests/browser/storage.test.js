@@ -1,0 +1,280 @@
+// The storage sync and the storage-folder change against a real storage folder on disk.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs/promises";
+import os from "node:os";
+import path from "node:path";
+import { startPage } from "../harness.js";
+
+async function status(h) {
+  return h.page.locator("#statusText").textContent();
+}
+
+async function click(h, selector, ...answers) {
+  h.answerDialogs(...answers);
+  await h.page.click(selector);
+  await h.settle();
+}
+
+async function exists(file) {
+  return fs.access(file).then(() => true, () => false);
+}
+
+async function put(file, content = path.basename(file)) {
+  await fs.mkdir(path.dirname(file), { recursive: true });
+  await fs.writeFile(file, content);
+  return file;
+}
+
+function stored(target, label = path.basename(target)) {
+  return { id: `id-${label}`, label, type: "file", target, stored: true };
+}
+
+function documentWith(storageDir, groups) {
+  return JSON.stringify({ activeGroupId: groups[0].id, groups, settings: { storageDir } });
+}
+
+const byGroup = (config) => Object.fromEntries(config.groups.map((g) => [g.name, g.items.map((i) => i.target)]));
+
+describe("storage sync", () => {
+  let scratch;
+  let store;
+  let h;
+  before(async () => {
+    scratch = await fs.mkdtemp(path.join(os.tmpdir(), "parvela-sync-"));
+    store = path.join(scratch, "store");
+    await put(path.join(store, "Files", "listed.txt"));
+    await put(path.join(store, "Files", "new.txt"));
+    await put(path.join(store, "Files", "README"));
+    await put(path.join(store, "Files", "Album", "a.jpg"));
+    await put(path.join(store, "Old Name", "x.txt"));
+    const groups = [
+      {
+        id: "files",
+        name: "Files",
+        items: [
+          stored(path.join(store, "Files", "listed.txt")),
+          stored(path.join(store, "Files", "gone.txt")),
+          { id: "web1", label: "Site", type: "url", target: "https://example.com/", stored: true },
+        ],
+      },
+    ];
+    h = await startPage({ config: documentWith(store, groups) });
+    await h.page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Ready. Drop"));
+  });
+  after(async () => {
+    await h.close();
+    await fs.rm(scratch, { recursive: true, force: true });
+  });
+
+  test("the silent sync at start drops missing entries and lists unlisted files, without a word", async () => {
+    const config = await h.readConfig();
+    assert.deepEqual(byGroup(config), {
+      Files: [
+        path.join(store, "Files", "listed.txt"),
+        "https://example.com/",
+        path.join(store, "Files", "Album"),
+        path.join(store, "Files", "README"),
+        path.join(store, "Files", "new.txt"),
+      ],
+      "Old Name": [path.join(store, "Old Name", "x.txt")],
+    });
+    const files = config.groups.find((g) => g.name === "Files").items;
+    const types = Object.fromEntries(files.map((i) => [i.label, [i.type, i.stored]]));
+    assert.deepEqual(types.Album, ["folder", true]);
+    assert.deepEqual(types.README, ["folder", true]); // no dot: that is what the path says
+    assert.deepEqual(types["new.txt"], ["file", true]);
+    assert.equal(h.dialogs.length, 0);
+  });
+
+  test("Sync reports what it added and removed", async () => {
+    await fs.rm(path.join(store, "Files", "listed.txt"));
+    await put(path.join(store, "Files", "b.txt"));
+    await put(path.join(store, "Files", "c.txt"));
+    await click(h, "#syncTopBtn");
+    assert.equal(await status(h), "Storage sync complete: added 2, removed 1 missing.");
+  });
+
+  test("only removals read so", async () => {
+    for (const name of ["b.txt", "c.txt", "new.txt"]) await fs.rm(path.join(store, "Files", name));
+    await click(h, "#syncTopBtn");
+    assert.equal(await status(h), "Storage sync complete: removed 3 missing.");
+    assert.equal(await exists(path.join(store, "Files", "README")), true);
+  });
+
+  test("nothing to change: no save, and the status says so", async () => {
+    const saves = h.callsOf("save_config").length;
+    await click(h, "#syncTopBtn");
+    assert.equal(await status(h), "Storage scan complete. No changes found.");
+    assert.equal(h.callsOf("save_config").length, saves);
+  });
+
+  test("a second press while a sync runs does nothing", async () => {
+    const scans = h.callsOf("scan_storage").length;
+    await h.page.evaluate(() => {
+      document.getElementById("syncTopBtn").click();
+      document.getElementById("syncTopBtn").click();
+    });
+    await h.settle();
+    assert.equal(h.callsOf("scan_storage").length, scans + 1);
+  });
+
+  test("a failed scan shows its error", async () => {
+    h.failCommand("scan_storage", "the disk went away");
+    await click(h, "#syncTopBtn");
+    assert.equal(h.dialogs.at(-1).message, "Could not scan storage:\nthe disk went away");
+    h.failCommand("scan_storage", null);
+    // The running flag was cleared: the next sync runs.
+    const scans = h.callsOf("scan_storage").length;
+    await click(h, "#syncTopBtn");
+    assert.equal(h.callsOf("scan_storage").length, scans + 1);
+  });
+});
+
+describe("storage-folder change", () => {
+  let scratch;
+  let old;
+  let h;
+  before(async () => {
+    scratch = await fs.mkdtemp(path.join(os.tmpdir(), "parvela-change-"));
+    old = path.join(scratch, "old");
+    const groups = [
+      {
+        id: "files",
+        name: "Files",
+        items: [
+          stored(await put(path.join(old, "Files", "one.txt"), "1")),
+          stored(await put(path.join(old, "Files", "two.txt"), "2")),
+          stored(await put(path.join(old, "Files", "three.txt"), "3")),
+          { id: "shell1", label: "Desk", type: "shell", target: "shell:Desktop", stored: false },
+          { id: "link1", label: "Linked", type: "file", target: await put(path.join(scratch, "linked.txt")), stored: false },
+        ],
+      },
+    ];
+    h = await startPage({ config: documentWith(old, groups), picks: [path.join(scratch, "browsed"), null] });
+    await h.page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Ready. Drop"));
+    await click(h, "#settingsBtn");
+  });
+  after(async () => {
+    await h.close();
+    await fs.rm(scratch, { recursive: true, force: true });
+  });
+
+  async function saveSettingsWith(text) {
+    await h.page.locator("#storageDirInput").fill(text);
+    await click(h, "#saveSettingsBtn");
+  }
+
+  test("Save Settings moves every managed item; a failure is listed and the rest goes on", async () => {
+    await fs.rm(path.join(old, "Files", "two.txt"));
+    const next = path.join(scratch, "next");
+    await saveSettingsWith(`  ${next}  `);
+
+    assert.equal(await status(h), "Storage changed. Moved 2; 1 item(s) need attention.");
+    const alert = h.dialogs.at(-1).message;
+    assert.ok(alert.startsWith("Storage folder changed, but some managed items could not be moved:\n\ntwo.txt: "), alert);
+    const config = await h.readConfig();
+    assert.equal(config.settings.storageDir, next);
+    assert.equal(config.settings.moveDroppedItemsToStorage, true);
+    assert.deepEqual(byGroup(config).Files, [
+      path.join(next, "Files", "one.txt"),
+      path.join(old, "Files", "two.txt"),
+      path.join(next, "Files", "three.txt"),
+      "shell:Desktop",
+      path.join(scratch, "linked.txt"),
+    ]);
+    assert.equal(await fs.readFile(path.join(next, "Files", "three.txt"), "utf8"), "3");
+    assert.equal(await exists(path.join(old, "Files", "one.txt")), false);
+    assert.ok(await exists(path.join(scratch, "linked.txt")));
+  });
+
+  test("the same folder written another way is stored as written and moves nothing", async () => {
+    const moves = h.callsOf("move_to_storage").length;
+    const written = path.join(scratch, "next") + "/";
+    await saveSettingsWith(written);
+    assert.equal(await status(h), `Storage already set to ${written}`);
+    assert.equal((await h.readConfig()).settings.storageDir, written);
+    assert.equal(h.callsOf("move_to_storage").length, moves);
+  });
+
+  test("a blank field changes and saves nothing", async () => {
+    const saves = h.callsOf("save_config").length;
+    await saveSettingsWith("   ");
+    assert.equal(h.callsOf("save_config").length, saves);
+  });
+
+  test("Browse changes to the chosen folder; a cancelled dialog does nothing", async () => {
+    await click(h, "#browseStorageBtn");
+    const browsed = path.join(scratch, "browsed");
+    assert.equal((await h.readConfig()).settings.storageDir, browsed);
+    // The item left behind is still stored, so it is tried (and fails) again.
+    assert.equal(await status(h), "Storage changed. Moved 2; 1 item(s) need attention.");
+    assert.ok(await exists(path.join(browsed, "Files", "one.txt")));
+    const saves = h.callsOf("save_config").length;
+    await click(h, "#browseStorageBtn");
+    assert.equal(h.callsOf("save_config").length, saves);
+  });
+
+  test("Default goes back to the default folder", async () => {
+    await fs.rm(path.join(old, "Files", "two.txt"), { force: true });
+    await click(h, "#defaultStorageBtn");
+    const config = await h.readConfig();
+    assert.equal(config.settings.storageDir, h.dirs.storage);
+    assert.ok(await exists(path.join(h.dirs.storage, "Files", "three.txt")));
+  });
+
+  test("a failed save of the change is reported", async () => {
+    h.failCommand("save_config", "read-only file system");
+    await saveSettingsWith(path.join(scratch, "unsaved"));
+    assert.equal(h.dialogs.at(-1).message, "Could not choose storage folder:\nread-only file system");
+    h.failCommand("save_config", null);
+  });
+});
+
+describe("overlapping changes", () => {
+  test("a drop during a storage-folder change goes to the new folder", async () => {
+    const scratch = await fs.mkdtemp(path.join(os.tmpdir(), "parvela-overlap-"));
+    try {
+      const old = path.join(scratch, "old");
+      const items = [];
+      for (let i = 0; i < 5; i++) items.push(stored(await put(path.join(old, "Files", `f${i}.txt`))));
+      const h = await startPage({ config: documentWith(old, [{ id: "files", name: "Files", items }]) });
+      try {
+        await h.page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Ready. Drop"));
+        await click(h, "#settingsBtn");
+        const dropped = await put(path.join(scratch, "outside", "late.txt"), "late");
+        const next = path.join(scratch, "next");
+        const listener = h.listeners.find((l) => l.event === "parvela-files-dropped");
+        // Both start in the same task: the drop arrives while the first move of the change waits.
+        await h.page.evaluate(
+          ([next, handler, dropped]) => {
+            document.getElementById("storageDirInput").value = next;
+            document.getElementById("saveSettingsBtn").click();
+            window.__PARVELA_BRIDGE__.deliver(handler, {
+              event: "parvela-files-dropped",
+              id: handler,
+              payload: { paths: [dropped] },
+            });
+          },
+          [next, listener.handler, dropped],
+        );
+        await h.settle();
+        await h.page.waitForFunction(() => document.getElementById("statusText").textContent.includes("moved into"));
+        const config = await h.readConfig();
+        assert.equal(config.settings.storageDir, next);
+        const targets = config.groups[0].items.map((i) => i.target);
+        assert.equal(targets.length, 6);
+        assert.ok(targets.every((t) => t.startsWith(path.join(next, "Files") + "/")), targets.join("\n"));
+        assert.equal(await fs.readFile(path.join(next, "Files", "late.txt"), "utf8"), "late");
+
+        // A sync finds everything where the list says.
+        await click(h, "#syncStorageBtn");
+        assert.equal(await status(h), "Storage scan complete. No changes found.");
+      } finally {
+        await h.close();
+      }
+    } finally {
+      await fs.rm(scratch, { recursive: true, force: true });
+    }
+  });
+});
