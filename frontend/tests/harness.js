@@ -45,6 +45,10 @@ async function serveDist(root) {
   const server = createServer(async (request, response) => {
     try {
       const { pathname } = new URL(request.url, "http://127.0.0.1");
+      if (pathname === "/favicon.ico") {
+        response.writeHead(204);
+        return response.end();
+      }
       const relative = decodeURIComponent(pathname === "/" ? "/index.html" : pathname);
       const file = path.resolve(root, "." + relative);
       if (!file.startsWith(path.resolve(root) + path.sep)) throw new Error("outside");
@@ -129,16 +133,19 @@ function targetMatches(listener, target) {
 /**
  * Starts the page. Options:
  * - platform: "linux" (default) or "windows" (the bridge's platform, so the page's path rules);
- * - config: text written as parvela.json before the start (or Buffer for raw bytes);
+ * - config: text written as parvela.json before the start (a Buffer for raw bytes, or a function
+ *   of the folders giving either);
  * - picks: answers of the picker commands, in order (path texts or null);
  * - viewport: { width, height } (default 990 × 598, the window's size);
+ * - failures: { cmd: text } commands that fail with that text from the start (see failCommand);
  * - wait: false to return before the page's start has settled.
  */
 export async function startPage(options = {}) {
   const dirs = await makeHome();
   if (options.config !== undefined) {
     await fs.mkdir(path.dirname(dirs.configFile), { recursive: true });
-    await fs.writeFile(dirs.configFile, options.config);
+    const config = typeof options.config === "function" ? await options.config(dirs) : options.config;
+    await fs.writeFile(dirs.configFile, config);
   }
   const ipc = await startIpc(dirs, options.picks ?? []);
   const { server, url } = await serveDist(distDir);
@@ -148,7 +155,7 @@ export async function startPage(options = {}) {
   const dialogs = [];
   const dialogAnswers = [];
   const consoleMessages = [];
-  const failures = new Map();
+  const failures = new Map(Object.entries(options.failures ?? {}));
   const windowRequests = [];
   let nextEventId = 1;
   let pending = 0;

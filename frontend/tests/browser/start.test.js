@@ -1,0 +1,131 @@
+// The page's start against the real command set: what it loads, repairs and writes back, and
+// how it protects a stored document it cannot read.
+import { test, describe } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs/promises";
+import { startPage } from "../harness.js";
+import { defaultConfig, normalizeConfig, serializeConfig } from "../../src/rules.js";
+
+async function withPage(options, body) {
+  const h = await startPage(options);
+  try {
+    await body(h);
+  } finally {
+    await h.close();
+  }
+}
+
+// The defaults as the page repairs them, with the built-in ids of that page run.
+function expectedDefaults(written, storageDir) {
+  const expected = normalizeConfig(defaultConfig);
+  expected.groups.forEach((group, g) =>
+    group.items.forEach((item, i) => {
+      item.id = written.groups[g].items[i].id;
+    }),
+  );
+  expected.settings.storageDir = storageDir;
+  return serializeConfig(expected);
+}
+
+async function groupNames(h) {
+  return h.page.locator(".group .group-name").allTextContents();
+}
+
+describe("start without a usable document", () => {
+  for (const [name, config] of [["no file", undefined], ["a file of white space", " \n\t \n"]]) {
+    test(`${name}: the defaults are saved at once with the default storage folder`, () =>
+      withPage({ config }, async (h) => {
+        const text = await h.readConfigText();
+        assert.equal(text, expectedDefaults(JSON.parse(text), h.dirs.storage));
+        assert.ok(!text.endsWith("\n"));
+        assert.deepEqual(await groupNames(h), ["System", "Files", "Apps", "Web", "Projects"]);
+        assert.equal(await h.page.locator(".storage-line").textContent(), `Storage: ${h.dirs.storage}`);
+        assert.deepEqual(
+          h.calls.slice(0, 3).map((call) => call.cmd),
+          ["load_config", "get_default_storage_dir", "save_config"],
+        );
+      }));
+  }
+});
+
+describe("start with a stored document", () => {
+  test("the file is rewritten as the repaired document, extra keys in place, panels closed", async () => {
+    const stored = {
+      extraTop: { keep: [1, 2] },
+      settings: { showAbout: true, compactMode: true, custom: "x", showSettings: true, storageDir: "/srv/store" },
+      groups: [
+        { name: "Mine", id: "g1", note: "n", items: [{ label: "List", extra: 1, type: "app", target: "/home/u/list.txt", id: "i1" }] },
+        { id: "g2", name: "Empty", items: null },
+      ],
+      activeGroupId: "g2",
+    };
+    await withPage({ config: JSON.stringify(stored) }, async (h) => {
+      const text = await h.readConfigText();
+      assert.equal(text, serializeConfig(normalizeConfig(stored)));
+      const written = JSON.parse(text);
+      assert.deepEqual(Object.keys(written), ["activeGroupId", "groups", "settings", "extraTop"]);
+      assert.deepEqual(Object.keys(written.groups[0].items[0]), ["label", "extra", "type", "target", "id", "stored"]);
+      assert.equal(written.groups[0].items[0].type, "file");
+      assert.equal(written.settings.viewMode, "compact");
+      assert.equal(written.settings.showSettings, false);
+      assert.equal(written.settings.showAbout, false);
+      assert.equal(await h.page.locator(".settings-panel, .about-panel").count(), 0);
+      assert.equal(await h.page.locator("#dropZone").getAttribute("class"), "shell view-compact");
+      assert.equal(await h.page.locator(".panel-head h1").textContent(), "Empty");
+    });
+  });
+
+  test("an invalid file is left untouched at start and kept inside the first later save", async () => {
+    const broken = '{"groups": [ {"id": "mine", "name": "Mine", } ';
+    await withPage({ config: broken }, async (h) => {
+      assert.equal(await h.readConfigText(), broken);
+      assert.ok(h.consoleMessages.some((m) => m.type === "error" && /configuration/i.test(m.text)));
+      assert.deepEqual(await groupNames(h), ["System", "Files", "Apps", "Web", "Projects"]);
+      assert.equal(await h.page.locator(".storage-line").textContent(), `Storage: ${h.dirs.storage}`);
+
+      await h.page.locator('.group[data-group-id="files"]').click();
+      await h.settle();
+      const saved = await h.readConfig();
+      assert.equal(saved.activeGroupId, "files");
+      const kept = Object.keys(saved).filter((key) => key.startsWith("parvela.json.bad-"));
+      assert.equal(kept.length, 1);
+      assert.equal(saved[kept[0]], broken);
+    });
+  });
+
+  test("a document the repair cannot take (a category that is a text) is kept the same way", async () => {
+    const stored = JSON.stringify({ groups: ["Files"] });
+    await withPage({ config: stored }, async (h) => {
+      assert.equal(await h.readConfigText(), stored);
+      await h.page.locator("#viewBtn").click();
+      await h.settle();
+      const saved = await h.readConfig();
+      assert.equal(saved.settings.viewMode, "compact");
+      assert.deepEqual(Object.values(saved).filter((value) => value === stored), [stored]);
+    });
+  });
+
+  test("a file that cannot be read as text is never saved over", async () => {
+    const bytes = Buffer.from([0x7b, 0x22, 0xff, 0xfe, 0x22, 0x7d]);
+    await withPage({ config: bytes }, async (h) => {
+      assert.ok(h.callsOf("load_config")[0].error, "load_config fails on invalid UTF-8");
+      assert.deepEqual(await groupNames(h), ["System", "Files", "Apps", "Web", "Projects"]);
+      await h.page.locator('.group[data-group-id="web"]').click();
+      await h.page.locator("#viewBtn").click();
+      await h.settle();
+      assert.deepEqual(await fs.readFile(h.dirs.configFile), bytes);
+      assert.equal(h.callsOf("save_config").length, 0);
+      // The change stays in memory: the category click's redraw is skipped, the view button's too.
+      assert.equal(await h.page.locator(".group.active").getAttribute("data-group-id"), "system");
+    });
+  });
+
+  test("without a default storage folder the page starts on the defaults and shows none", () =>
+    withPage({ failures: { get_default_storage_dir: "Could not locate Documents: unknown path" } }, async (h) => {
+      assert.equal(await h.page.locator(".storage-line").textContent(), "Storage: Not set");
+      assert.deepEqual(await groupNames(h), ["System", "Files", "Apps", "Web", "Projects"]);
+      // Tried in the load and once more on the way to the defaults; nothing saved.
+      assert.equal(h.callsOf("get_default_storage_dir").length, 2);
+      assert.equal(h.callsOf("save_config").length, 0);
+    }));
+});
