@@ -17,7 +17,11 @@ class LaunchingTest : public ::testing::Test {
     folder = scratch.root() / "My Folder";
     file = folder / "report final.pdf";
     write_file(file, "pdf");
+    // Relative targets are looked up in the working folder: make it one we own.
+    saved_cwd = std::filesystem::current_path();
+    std::filesystem::current_path(scratch.root());
   }
+  void TearDown() override { std::filesystem::current_path(saved_cwd); }
 
   // The one start a call made, as "program|arg|arg".
   std::string only_start() {
@@ -30,7 +34,7 @@ class LaunchingTest : public ::testing::Test {
 
   ScratchHome scratch;
   StartRecorder recorder;
-  std::filesystem::path folder, file;
+  std::filesystem::path folder, file, saved_cwd;
 };
 
 TEST_F(LaunchingTest, EachKindOfTargetStartsItsProgram) {
@@ -74,8 +78,6 @@ TEST_F(LaunchingTest, TargetsThatAreNothingFailWithTheFinalText) {
 }
 
 TEST_F(LaunchingTest, ShellAndControlWinOverAFileOfThatName) {
-  std::filesystem::path cwd = std::filesystem::current_path();
-  std::filesystem::current_path(scratch.root());
   write_file(scratch.root() / "control", "not the control panel");
   write_file(scratch.root() / "shell:x", "");
   EXPECT_TRUE(launch_target("control"));
@@ -86,7 +88,6 @@ TEST_F(LaunchingTest, ShellAndControlWinOverAFileOfThatName) {
   write_file(scratch.root() / "http:" / "x", "");
   EXPECT_TRUE(launch_target("http:"));
   EXPECT_EQ(only_start(), "explorer.exe|http:");
-  std::filesystem::current_path(cwd);
 }
 
 TEST_F(LaunchingTest, RevealSelectsExistingPathsAndOpensEverythingElse) {
