@@ -1,0 +1,268 @@
+#!/usr/bin/env bash
+# Fault tests of the storage moves and copies: a full disk, read-only volumes, an unprivileged
+# user and a failure (or a kill) injected at each system call of a move. Every case checks that
+# it really got its fault and exits 77 (skipped) when the machine refuses to make it.
+#
+#   storage_faults.sh CASE DRIVER
+#
+# What must hold after every fault: the source is whole, or a complete copy stands under the
+# final name; nothing half-written ever stands under the final name; no temporary is left behind
+# (a kill may leave one, and nothing else).
+set -uo pipefail
+
+case_name=$1
+driver=$(readlink -f "$2")
+self=$(readlink -f "$0")
+
+skip() { echo "SKIP ($case_name): $*" >&2; exit 77; }
+die() { echo "FAIL ($case_name): $*" >&2; exit 1; }
+note() { echo "$case_name: $*"; }
+
+[ "$(id -u)" -eq 0 ] || skip "needs root for mounts and for changing user"
+
+# Cases that mount run in a mount namespace of their own, so nothing shows outside the test.
+case $case_name in
+  full_disk_* | read_only)
+    if [ -z "${PARVELA_FAULT_NS:-}" ]; then
+      unshare -m --propagation private true 2>/dev/null || skip "unshare -m is refused here"
+      PARVELA_FAULT_NS=1 exec unshare -m --propagation private "$self" "$@"
+    fi
+    ;;
+esac
+
+work=$(mktemp -d /tmp/parvela-fault-XXXXXX) || die "no temporary folder"
+shm=$(mktemp -d /dev/shm/parvela-fault-XXXXXX) || die "no folder in /dev/shm"
+chmod 755 "$work" "$shm"
+cleanup() {
+  umount -l "$work/small" "$work/ro" 2>/dev/null
+  chmod -R u+rwx "$work" "$shm" 2>/dev/null
+  rm -rf "$work" "$shm"
+}
+trap cleanup EXIT
+
+export HOME=$work/home XDG_CONFIG_HOME=$work/home/.config
+mkdir -p "$HOME"
+
+# Runs the driver; sets $out and $status.
+run() {
+  out=$("$@")
+  status=$?
+}
+
+expect_error() {  # TEXT: the run failed with exactly this text
+  [ "$status" -eq 1 ] || die "expected a failure, got status $status: $out"
+  [ "$out" = "error	$1" ] || die "expected error '$1', got: $out"
+}
+
+make_source_file() {  # PATH SIZE_KIB
+  mkdir -p "$(dirname "$1")"
+  head -c "$(($2 * 1024))" /dev/urandom >"$1"
+  chmod 640 "$1"
+  touch -d '2020-02-02 02:02:02' "$1"
+}
+
+make_source_tree() {  # PATH SIZE_KIB_OF_EACH_BIG_FILE
+  mkdir -p "$1/sub/deeper" "$1/empty"
+  echo "note" >"$1/a.txt"
+  make_source_file "$1/sub/b.bin" "$2"
+  make_source_file "$1/sub/deeper/c.bin" "$2"
+  chmod 750 "$1/sub"
+}
+
+same() {  # REFERENCE COPY: same content, modes and modification times
+  diff -r --no-dereference "$1" "$2" >/dev/null 2>&1 || return 1
+  [ "$(cd "$1" 2>/dev/null && find . -printf '%p %m %TY%Tm%Td%TH%TM%TS\n' | sort)" = \
+    "$(cd "$2" 2>/dev/null && find . -printf '%p %m %TY%Tm%Td%TH%TM%TS\n' | sort)" ] || return 1
+  [ -d "$1" ] || [ "$(stat -c '%a %Y' "$1")" = "$(stat -c '%a %Y' "$2")" ]
+}
+
+# What is left of a source whose deletion failed part way: every file still there is whole.
+remnant_is_whole() {  # REFERENCE SOURCE
+  [ -e "$2" ] || return 0
+  if [ -d "$1" ]; then
+    (cd "$2" && find . -type f) | while read -r f; do cmp -s "$1/$f" "$2/$f" || exit 1; done
+  else
+    cmp -s "$1" "$2"
+  fi
+}
+
+temporaries_in() { find "$1" -maxdepth 1 -name '.parvela-*' 2>/dev/null; }
+
+# Judges one move of SOURCE (a copy of it in REFERENCE) whose final name is FINAL.
+# KILLED=1 allows the temporary that a killed process cannot remove.
+check_move() {  # SOURCE REFERENCE FINAL KILLED
+  local source=$1 reference=$2 final=$3 killed=$4 dest
+  dest=$(dirname "$final")
+  if [ "$status" -eq 0 ]; then
+    [ "$out" = "ok	$final" ] || die "answer '$out' is not $final"
+    same "$reference" "$final" || die "the moved item differs from the source"
+    [ ! -e "$source" ] && [ ! -L "$source" ] || die "source still there after success"
+    outcome=moved
+  elif [ "$status" -eq 1 ] || { [ "$killed" = 1 ] && [ "$status" -eq 137 ]; }; then
+    if [ -e "$final" ]; then
+      same "$reference" "$final" || die "something incomplete stands under the final name"
+      remnant_is_whole "$reference" "$source" || die "the source was damaged"
+      outcome=copied-source-kept
+    else
+      same "$reference" "$source" || die "the source was damaged though nothing was placed"
+      outcome=source-kept
+    fi
+  else
+    die "unexpected status $status: $out"
+  fi
+  local temps
+  temps=$(temporaries_in "$dest")
+  if [ -n "$temps" ]; then
+    [ "$killed" = 1 ] || die "temporary left behind: $temps"
+    outcome="$outcome+temporary"
+  fi
+  local others
+  others=$(find "$dest" -mindepth 1 -maxdepth 1 ! -name '.parvela-*' ! -path "$final" 2>/dev/null)
+  [ -z "$others" ] || die "unexpected entries in the destination: $others"
+}
+
+# Full disk: the storage root on a 1 MiB tmpfs, the source on the disk.
+full_disk() {  # file|tree
+  mkdir -p "$work/small"
+  mount -t tmpfs -o size=1m tmpfs "$work/small" 2>/dev/null || skip "cannot mount a small tmpfs"
+  local source=$work/disk/item
+  if [ "$1" = file ]; then make_source_file "$source" 2048; else make_source_tree "$source" 600; fi
+  cp -a "$source" "$work/reference"
+  run "$driver" move_to_storage "$source" "$work/small/store" G
+  expect_error "Could not move into Parvela storage: No space left on device (os error 28)"
+  check_move "$source" "$work/reference" "$work/small/store/G/item" 0
+  [ "$outcome" = source-kept ] || die "outcome $outcome"
+  [ "$(df --output=used -k "$work/small" | tail -1 | tr -d ' ')" -lt 64 ] || die "space not given back"
+  note "full disk during a $1 move: $outcome, space given back"
+}
+
+# A read-only volume as the destination, then as the source of a cross-volume move.
+read_only() {
+  mkdir -p "$work/ro/store/G" "$work/ro/out"
+  mount --bind "$work/ro" "$work/ro" && mount -o remount,bind,ro "$work/ro" 2>/dev/null ||
+    skip "cannot make a read-only bind mount"
+  touch "$work/ro/probe" 2>/dev/null && skip "the read-only mount is writable"
+
+  make_source_file "$shm/file" 64
+  cp -a "$shm/file" "$work/reference"
+  run "$driver" move_to_storage "$shm/file" "$work/ro/store" G
+  expect_error "Could not move into Parvela storage: Read-only file system (os error 30)"
+  run "$driver" move_out_of_storage "$shm/file" "$work/ro/out"
+  expect_error "Could not move item out of Parvela storage: Read-only file system (os error 30)"
+  run "$driver" copy_to_folder "$shm/file" "$work/ro/out"
+  expect_error "Could not copy item out of Parvela storage: Read-only file system (os error 30)"
+  run "$driver" move_to_storage "$shm/file" "$work/ro/store" New
+  expect_error "Could not create group storage folder: Read-only file system (os error 30)"
+  same "$work/reference" "$shm/file" || die "source changed"
+  note "read-only destination: refused with the system's text, source whole"
+
+  # The source on the read-only volume: the copy is made, the source cannot be deleted.
+  umount "$work/ro"
+  make_source_file "$work/ro/src/file" 64
+  make_source_tree "$work/ro/src/tree" 16
+  cp -a "$work/ro/src" "$work/reference-src"
+  mount --bind "$work/ro" "$work/ro" && mount -o remount,bind,ro "$work/ro" || die "remount"
+  for item in file tree; do
+    run "$driver" move_to_storage "$work/ro/src/$item" "$shm/store" "G-$item"
+    expect_error "Could not move into Parvela storage: Read-only file system (os error 30)"
+    check_move "$work/ro/src/$item" "$work/reference-src/$item" "$shm/store/G-$item/$item" 0
+    [ "$outcome" = copied-source-kept ] || die "outcome $outcome"
+  done
+  note "read-only source: complete copies kept, sources whole"
+}
+
+# Permission errors as the unprivileged user 65534.
+unprivileged() {
+  setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null || skip "setpriv is refused"
+  local as_nobody=(setpriv --reuid=65534 --regid=65534 --clear-groups)
+  "${as_nobody[@]}" test -x "$driver" || skip "user 65534 cannot run $driver"
+
+  mkdir -p "$work/store/Locked" "$work/store/Open"
+  touch "$work/store/Open/x"
+  chown -R 65534:65534 "$work/store"
+  chmod 000 "$work/store/Locked"
+  run "${as_nobody[@]}" "$driver" scan_storage "$work/store"
+  expect_error "Could not read storage category Locked: Permission denied (os error 13)"
+
+  # A source the user may read but not delete, moved across volumes.
+  mkdir -p "$work/theirs" "$shm/mine"
+  chown 65534:65534 "$shm/mine"
+  make_source_file "$work/theirs/file" 64
+  chmod 644 "$work/theirs/file"
+  cp -a "$work/theirs/file" "$work/reference"
+  run "${as_nobody[@]}" "$driver" move_to_storage "$work/theirs/file" "$shm/mine/store" G
+  expect_error "Could not move into Parvela storage: Permission denied (os error 13)"
+  check_move "$work/theirs/file" "$work/reference" "$shm/mine/store/G/file" 0
+  [ "$outcome" = copied-source-kept ] || die "outcome $outcome"
+
+  # A storage root the user may not write.
+  mkdir -p "$work/root-owned"
+  run "${as_nobody[@]}" "$driver" move_to_storage "$work/theirs/file" "$work/root-owned" G
+  expect_error "Could not create group storage folder: Permission denied (os error 13)"
+
+  # Unreadable content: a file, and a folder deep in a tree; nothing is left at the destination.
+  mkdir -p "$work/mixed"
+  chown 65534:65534 "$work/mixed"
+  make_source_file "$work/mixed/secret" 4
+  chmod 600 "$work/mixed/secret"
+  make_source_tree "$work/mixed/tree" 4
+  chown -R 65534:65534 "$work/mixed/tree"
+  mkdir -p "$work/mixed/tree/sub/deeper/closed"
+  chmod 700 "$work/mixed/tree/sub/deeper/closed"
+  echo x >"$work/mixed/tree/sub/deeper/closed/y"
+  cp -a "$work/mixed" "$work/reference-mixed"
+  for item in secret tree; do
+    run "${as_nobody[@]}" "$driver" move_to_storage "$work/mixed/$item" "$shm/mine/store" H
+    expect_error "Could not move into Parvela storage: Permission denied (os error 13)"
+    check_move "$work/mixed/$item" "$work/reference-mixed/$item" "$shm/mine/store/H/$item" 0
+    [ "$outcome" = source-kept ] || die "outcome $outcome"
+  done
+  note "unprivileged user: every refusal carries the system's text, nothing lost or left"
+}
+
+# A failure (or a kill) injected at the Nth call of each system call that writes, flushes,
+# renames or deletes, for every N at which the move makes that call.
+inject() {  # file|tree error|kill
+  command -v strace >/dev/null || skip "no strace"
+  strace -f -qq -o /dev/null -e trace=none true 2>/dev/null || skip "strace cannot trace here"
+  local kind=$1 mode=$2 calls=0 outcomes=""
+  local syscalls=(write copy_file_range fsync syncfs renameat2 rename link unlink unlinkat rmdir
+    mkdir fchmod chmod utimensat)
+  if [ "$kind" = file ]; then make_source_file "$work/pristine" 300; else make_source_tree "$work/pristine" 40; fi
+  for sc in "${syscalls[@]}"; do
+    local err=EIO
+    case $sc in write | copy_file_range) err=ENOSPC ;; esac
+    for ((n = 1; n <= 60; n++)); do
+      rm -rf "$work/disk" "$shm/store"
+      mkdir -p "$work/disk"
+      cp -a "$work/pristine" "$work/disk/item"
+      local action="error=$err"
+      [ "$mode" = kill ] && action="signal=KILL"
+      run strace -f -qq -o "$work/trace" -e trace="$sc" -e inject="$sc:$action:when=$n" \
+        "$driver" move_to_storage "$work/disk/item" "$shm/store" G
+      if [ "$mode" = kill ]; then
+        grep -q 'killed by SIGKILL' "$work/trace" || break
+      else
+        grep -q 'INJECTED' "$work/trace" || break
+      fi
+      calls=$((calls + 1))
+      check_move "$work/disk/item" "$work/pristine" "$shm/store/G/item" "$([ "$mode" = kill ] && echo 1 || echo 0)"
+      outcomes+="$sc#$n:$outcome "
+    done
+  done
+  [ "$calls" -gt 10 ] || die "only $calls faults were injected; the tracing did not take"
+  note "$calls faults ($mode) in a $kind move across volumes, every one held"
+  echo "$outcomes" | tr ' ' '\n' | grep . | sed "s/^/$case_name: /"
+}
+
+case $case_name in
+  full_disk_file) full_disk file ;;
+  full_disk_tree) full_disk tree ;;
+  read_only) read_only ;;
+  unprivileged) unprivileged ;;
+  inject_file) inject file error ;;
+  inject_tree) inject tree error ;;
+  kill_file) inject file kill ;;
+  kill_tree) inject tree kill ;;
+  *) die "unknown case" ;;
+esac
