@@ -1,0 +1,33 @@
+// Saves argv[1] as the configuration, in the real environment, and nothing else, so that a fault
+// injected into its system calls lands in the save. Exit 0 when saved, 1 with the text on stderr.
+#include <cstdio>
+#include <string>
+
+#include "commands/config_store.h"
+
+namespace {
+class NoWindowApp : public parvela::AppHandle {
+ public:
+  std::string identifier() const override { return "com.brissom.parvela"; }
+  void hide_main_window() override {}
+  std::optional<std::filesystem::path> pick_file_dialog(const parvela::DialogSettings&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> pick_folder_dialog(const parvela::DialogSettings&) override {
+    return std::nullopt;
+  }
+  parvela::Result<void> send_window_message(const std::string&,
+                                            const parvela::WindowRequest&) override {
+    return {};
+  }
+};
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) return 2;
+  NoWindowApp app;
+  auto saved = parvela::save_config(app, argv[1]);
+  if (saved) return 0;
+  std::fprintf(stderr, "%s\n", saved.error().c_str());
+  return 1;
+}
