@@ -1,0 +1,196 @@
+// Measurements that show the stylesheet applies: column widths, grid minimums per view mode,
+// what each mode hides, the narrow-window rules, the logo box and the drag looks. Screenshots of
+// every mode and panel are saved as artefacts.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs/promises";
+import path from "node:path";
+import { startPage } from "../harness.js";
+
+const LONG = "A category name far too long for its button in the list";
+
+async function documentFor(dirs) {
+  await fs.mkdir(path.join(dirs.storage, "Files"), { recursive: true });
+  const items = [];
+  for (let i = 0; i < 9; i++) {
+    const name = `report-${i}.txt`;
+    await fs.writeFile(path.join(dirs.storage, "Files", name), name);
+    items.push({
+      id: `i${i}`,
+      label: i === 0 ? "A label that is much too long to fit on one line of its card" : name,
+      type: "file",
+      target: path.join(dirs.storage, "Files", name),
+      stored: true,
+    });
+  }
+  return JSON.stringify({
+    activeGroupId: "files",
+    groups: [
+      { id: "files", name: "Files", items },
+      { id: "long", name: LONG, items: [] },
+    ],
+    settings: { storageDir: dirs.storage },
+  });
+}
+
+async function setViewMode(h, mode) {
+  for (let i = 0; i < 3; i++) {
+    if ((await h.page.locator("#dropZone").getAttribute("class")) === `shell view-${mode}`) return;
+    await h.page.locator("#viewBtn").click();
+    await h.settle();
+  }
+  throw new Error(`view mode ${mode} not reached`);
+}
+
+// Column widths of the item grid, and the grid's inner width and gap.
+function gridColumns(page) {
+  return page.locator(".items").evaluate((grid) => {
+    const style = getComputedStyle(grid);
+    const inner = grid.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+    return {
+      columns: style.gridTemplateColumns.split(" ").map(parseFloat),
+      inner,
+      gap: parseFloat(style.columnGap),
+    };
+  });
+}
+
+function isShown(page, selector) {
+  return page.locator(selector).first().evaluate((element) => getComputedStyle(element).display !== "none");
+}
+
+describe("the stylesheet in a window of the program's size", () => {
+  let h;
+  before(async () => {
+    h = await startPage({ config: documentFor });
+  });
+  after(() => h.close());
+
+  test("the category column is 142px wide and the bars have their heights", async () => {
+    const box = await h.page.locator(".groups").boundingBox();
+    assert.equal(box.width, 142);
+    assert.equal((await h.page.locator(".topbar").boundingBox()).height, 42);
+    assert.equal((await h.page.locator(".status").boundingBox()).height, 24);
+  });
+
+  const modes = [
+    // mode, minimum column, shown: target line, action row, badge
+    ["details", 210, true, true, true],
+    ["compact", 170, false, false, true],
+    ["icon", 88, false, false, false],
+  ];
+  for (const [mode, minimum, targetLine, actions, badge] of modes) {
+    test(`${mode}: columns of at least ${minimum}px, as many as fit, and its hidden parts`, async () => {
+      await setViewMode(h, mode);
+      const { columns, inner, gap } = await gridColumns(h.page);
+      assert.ok(columns.every((width) => width >= minimum), JSON.stringify(columns));
+      assert.equal(new Set(columns.map(Math.round)).size, 1, "columns of equal width");
+      assert.equal(columns.length, Math.floor((inner + gap) / (minimum + gap)));
+      assert.equal(await isShown(h.page, ".item-text small"), targetLine);
+      assert.equal(await isShown(h.page, ".item-actions"), actions);
+      assert.equal(await isShown(h.page, ".badge"), badge);
+      await h.screenshot(`page-view-${mode}`);
+    });
+  }
+
+  test("long names end in an ellipsis on one line", async () => {
+    await setViewMode(h, "details");
+    for (const selector of ['.group[data-group-id="long"] .group-name', '[data-item-id="i0"] .item-text strong']) {
+      const fit = await h.page.locator(selector).evaluate((element) => ({
+        overflow: element.scrollWidth > element.clientWidth,
+        ellipsis: getComputedStyle(element).textOverflow === "ellipsis",
+        oneLine: getComputedStyle(element).whiteSpace === "nowrap",
+      }));
+      assert.deepEqual(fit, { overflow: true, ellipsis: true, oneLine: true }, selector);
+    }
+  });
+
+  test("the top bar's logo is a 28px box clipping a 30px image", async () => {
+    const logo = await h.page.locator(".topbar .logo").evaluate((box) => ({
+      box: [box.clientWidth, box.clientHeight, getComputedStyle(box).overflow, getComputedStyle(box).borderRadius],
+      image: [box.querySelector("img").offsetWidth, box.querySelector("img").offsetHeight],
+      loaded: box.querySelector("img").naturalWidth,
+    }));
+    assert.deepEqual(logo, { box: [28, 28, "hidden", "8px"], image: [30, 30], loaded: 512 });
+  });
+
+  test("a selected card being dragged shows the drag look; the grid keeps its outline, the panel not", async () => {
+    const looks = await h.page.evaluate(() => {
+      const root = document.getElementById("app");
+      const card = document.querySelector('[data-item-id="i1"]');
+      const style = (element) => getComputedStyle(element);
+      card.classList.add("selected", "internal-dragging");
+      root.classList.add("dragging", "internal-drag-active");
+      const result = {
+        cardBorder: style(card).borderTopColor,
+        cardOpacity: style(card).opacity,
+        gridOutline: style(document.querySelector(".items")).outlineStyle,
+        panelOutline: style(document.querySelector(".panel")).outlineStyle,
+        hint: style(document.querySelector(".group small")).color,
+      };
+      root.classList.remove("internal-drag-active");
+      result.panelOutlineOutsideCardDrag = style(document.querySelector(".panel")).outlineStyle;
+      root.classList.remove("dragging");
+      card.classList.remove("selected", "internal-dragging");
+      return result;
+    });
+    assert.deepEqual(looks, {
+      cardBorder: "rgba(255, 184, 107, 0.95)",
+      cardOpacity: "0.62",
+      gridOutline: "dashed",
+      panelOutline: "none",
+      hint: "rgb(255, 184, 107)",
+      panelOutlineOutsideCardDrag: "dashed",
+    });
+  });
+
+  for (const [button, panel] of [["settingsBtn", "settings"], ["aboutBtn", "about"]]) {
+    test(`screenshot with the ${panel} panel open`, async () => {
+      await h.page.locator(`#${button}`).click();
+      await h.settle();
+      assert.equal(await h.page.locator(`.${panel}-panel`).count(), 1);
+      const file = await h.screenshot(`page-panel-${panel}`);
+      assert.ok((await fs.stat(file)).size > 10_000);
+      await h.page.locator(`#${button}`).click();
+      await h.settle();
+    });
+  }
+});
+
+describe("narrow windows", () => {
+  let h;
+  before(async () => {
+    h = await startPage({ config: documentFor, viewport: { width: 640, height: 560 } });
+  });
+  after(() => h.close());
+
+  test("at 660px or less the category column is 118px and the search box takes the row", async () => {
+    assert.equal((await h.page.locator(".groups").boundingBox()).width, 118);
+    const head = await h.page.locator(".panel-head").boundingBox();
+    const search = await h.page.locator("#searchBox").boundingBox();
+    assert.equal(Math.round(search.width), Math.round(head.width - 16));
+    assert.equal(await h.page.locator(".toolbar").evaluate((e) => getComputedStyle(e).flexWrap), "wrap");
+  });
+
+  test("at 760px or less the about panel stacks its parts and its addresses", async () => {
+    await h.page.locator("#aboutBtn").click();
+    await h.settle();
+    const boxes = await h.page.evaluate(() =>
+      [".about-brand", ".about-copy", ".about-actions"].map((s) => document.querySelector(s).getBoundingClientRect().top),
+    );
+    assert.ok(boxes[0] < boxes[1] && boxes[1] < boxes[2], JSON.stringify(boxes));
+    const links = await h.page.locator(".about-links span").evaluateAll((spans) => spans.map((s) => s.getBoundingClientRect().top));
+    assert.ok(links[0] < links[1], JSON.stringify(links));
+    await h.screenshot("page-narrow-about");
+  });
+
+  test("the folder field takes a whole row of the settings grid", async () => {
+    await h.page.locator("#settingsBtn").click();
+    await h.settle();
+    const field = await h.page.locator("#storageDirInput").boundingBox();
+    const grid = await h.page.locator(".settings-grid").boundingBox();
+    const browse = await h.page.locator("#browseStorageBtn").boundingBox();
+    assert.equal(Math.round(field.width), Math.round(grid.width));
+    assert.ok(browse.y >= field.y + field.height);
+  });
+});
