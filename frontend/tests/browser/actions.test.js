@@ -11,6 +11,14 @@ async function status(h) {
   return h.page.locator("#statusText").textContent();
 }
 
+// Waits for the status line to read the text (commands finish at their own pace), then checks it.
+async function expectStatus(h, text) {
+  await h.page
+    .waitForFunction((t) => document.getElementById("statusText")?.textContent === t, text, { timeout: 15000 })
+    .catch(() => {});
+  assert.equal(await status(h), text);
+}
+
 async function group(h, id) {
   return (await h.readConfig()).groups.find((g) => g.id === id);
 }
@@ -141,13 +149,13 @@ describe("adding items", () => {
     const box = h.page.locator("#quickAddInput");
     await box.fill("   ");
     await click(h, "#quickAddBtn");
-    assert.equal(await status(h), "Paste a URL or local path into Quick Add first.");
+    await expectStatus(h, "Paste a URL or local path into Quick Add first.");
 
     await box.fill("shell:Desktop");
     await box.press("Enter");
     await h.settle();
     assert.equal((await group(h, "files")).items.at(-1).type, "shell");
-    assert.equal(await status(h), "Added shell:Desktop to Files.");
+    await expectStatus(h, "Added shell:Desktop to Files.");
     assert.equal(await box.inputValue(), "");
 
     const missing = path.join(h.dirs.root, "outside", "missing.txt");
@@ -168,7 +176,7 @@ describe("adding items", () => {
     assert.equal(await exists(real), false);
     const item = (await group(h, "files")).items.at(-1);
     assert.deepEqual([item.target, item.stored], [stored, true]);
-    assert.equal(await status(h), "Added quick.txt to Files.");
+    await expectStatus(h, "Added quick.txt to Files.");
   });
 });
 
@@ -204,7 +212,7 @@ describe("the pickers", () => {
         ],
       );
       assert.equal(await fs.readFile(path.join(storedFolder, "a.jpg"), "utf8"), "jpg");
-      assert.equal(await status(h), "Added Album to Projects.");
+      await expectStatus(h, "Added Album to Projects.");
 
       await click(h, "#addFileBtn");
       assert.ok(lastDialog(h).message.startsWith("Could not add file:\n"), lastDialog(h).message);
@@ -248,7 +256,7 @@ describe("item operations", () => {
     await click(h, `${await card("Example")} [data-move-id]`, " 4 ");
     const moved = (await group(h, "web")).items.at(-1);
     assert.deepEqual([moved.label, moved.target, moved.stored], ["Example", "https://example.net/", false]);
-    assert.equal(await status(h), "Moved Example to Web.");
+    await expectStatus(h, "Moved Example to Web.");
     assert.equal((await h.readConfig()).activeGroupId, "web");
     await click(h, '[data-group-id="files"]');
   });
@@ -347,13 +355,13 @@ describe("opening, revealing and the folder buttons", () => {
     const label = (await group(h, "web")).items[0].label;
     await h.page.dblclick(".item .item-main");
     await h.settle();
-    assert.equal(await status(h), `Opened ${label}.`);
+    await expectStatus(h, `Opened ${label}.`);
     assert.equal(h.callsOf("launch_target").at(-1).args.target, (await group(h, "web")).items[0].target);
 
     h.failCommand("launch_target", "no handler for it");
     await h.page.dblclick(".item .item-main");
     await h.settle();
-    assert.equal(await status(h), `Could not open ${label}.`);
+    await expectStatus(h, `Could not open ${label}.`);
     const target = (await group(h, "web")).items[0].target;
     assert.equal(lastDialog(h).message, `Could not open:\n${target}\n\nno handler for it`);
     h.failCommand("launch_target", null);
@@ -409,7 +417,7 @@ describe("export and move out", () => {
     assert.equal(lastDialog(h).message, "Export copy:\n1. Desktop\n2. Choose folder...\n\nEnter number:");
     const copy = path.join(h.dirs.desktop, "paper.txt");
     assert.equal(await fs.readFile(copy, "utf8"), "p");
-    assert.equal(await status(h), `Exported paper.txt to ${copy}`);
+    await expectStatus(h, `Exported paper.txt to ${copy}`);
     assert.equal(await h.readConfigText(), before);
     // A second export gets a free name; the first copy stays.
     h.answerDialogs("8");
@@ -432,7 +440,7 @@ describe("export and move out", () => {
     assert.equal(await fs.readFile(moved, "utf8"), "p");
     assert.equal(await exists(item.target), false);
     assert.equal((await group(h, "files")).items.some((i) => i.id === item.id), false);
-    assert.equal(await status(h), `Moved paper.txt out to ${moved}`);
+    await expectStatus(h, `Moved paper.txt out to ${moved}`);
 
     await click(h, "#addUrlBtn", moved, true);
     const before = await h.readConfigText();

@@ -20,6 +20,14 @@ async function status(h) {
   return h.page.locator("#statusText").textContent();
 }
 
+// Waits for the status line to read the text (commands finish at their own pace), then checks it.
+async function expectStatus(h, text) {
+  await h.page
+    .waitForFunction((t) => document.getElementById("statusText")?.textContent === t, text, { timeout: 15000 })
+    .catch(() => {});
+  assert.equal(await status(h), text);
+}
+
 async function centreOf(h, selector) {
   const box = await h.page.locator(selector).first().boundingBox();
   return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
@@ -62,7 +70,7 @@ describe("drops from outside", () => {
     }
     assert.ok(events.includes(`${DROPPED} Any`));
     assert.ok(events.includes("parvela-files-dragging Any"));
-    assert.equal(await status(h), "Ready. Drop files/folders from Desktop or File Explorer onto a category.");
+    await expectStatus(h, "Ready. Drop files/folders from Desktop or File Explorer onto a category.");
   });
 
   test("a file dropped on a category button moves into its storage folder and is listed as stored", async () => {
@@ -79,7 +87,7 @@ describe("drops from outside", () => {
     assert.deepEqual(Object.keys(item), ["id", "label", "type", "target", "stored"]);
     assert.deepEqual({ ...item, id: undefined }, { id: undefined, label: "report.txt", type: "file", target: stored, stored: true });
     assert.match(item.id, /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    assert.equal(await status(h), "1 item moved into Files storage.");
+    await expectStatus(h, "1 item moved into Files storage.");
     assert.equal(await h.page.locator(".item .badge").count() >= 1, true);
   });
 
@@ -107,7 +115,7 @@ describe("drops from outside", () => {
 
     const items = await groupItems(h, "projects");
     assert.deepEqual(items.map((i) => i.label), ["good.txt"]);
-    assert.equal(await status(h), "1 item moved into Projects storage.");
+    await expectStatus(h, "1 item moved into Projects storage.");
     const alert = h.dialogs.at(-1);
     assert.equal(alert.type, "alert");
     assert.ok(
@@ -127,7 +135,7 @@ describe("drops from outside", () => {
     await nativeDrop(h, WINDOW, [a, b], await centreOf(h, '[data-group-id="files"]'));
 
     assert.equal(await h.readConfigText(), before);
-    assert.equal(await status(h), statusBefore);
+    await expectStatus(h, statusBefore);
     assert.equal(h.dialogs.length, dialogsBefore + 1);
     const message = h.dialogs.at(-1).message;
     assert.ok(message.startsWith("Parvela could not move 2 dropped items into storage."), message);
@@ -163,7 +171,7 @@ describe("drops from outside", () => {
         { label: "example.org", type: "url", target: "https://example.org/page", stored: false },
       ],
     );
-    assert.equal(await status(h), "2 items moved into Web storage.");
+    await expectStatus(h, "2 items moved into Web storage.");
   });
 });
 
@@ -313,7 +321,7 @@ describe("HTML drops", () => {
     const moved = after.groups.find((g) => g.id === "projects").items.at(-1);
     assert.equal(moved.id, item.id);
     assert.equal(moved.target, path.join(h.dirs.storage, "Projects", "listed.txt"));
-    assert.equal(await status(h), "Moved listed.txt to Projects.");
+    await expectStatus(h, "Moved listed.txt to Projects.");
   });
 
   test("a drop with neither paths nor text explains the native route", async () => {
@@ -357,10 +365,10 @@ describe("moving a card by dragging", () => {
     // Released over its own category.
     const own = await centreOf(h, '[data-group-id="files"]');
     await h.page.mouse.move(own.x, own.y, { steps: 4 });
-    assert.equal(await status(h), "Release to move item to Files.");
+    await expectStatus(h, "Release to move item to Files.");
     await h.page.mouse.up();
     await h.settle();
-    assert.equal(await status(h), "Item is already in that category.");
+    await expectStatus(h, "Item is already in that category.");
     assert.equal(await h.page.locator("#internalDragGhost").count(), 0);
     assert.equal((await groupItems(h, "files")).length, 1);
   });
@@ -370,7 +378,7 @@ describe("moving a card by dragging", () => {
     const at = await press();
     await h.page.mouse.move(apps.x, apps.y, { steps: 5 });
     await h.page.mouse.move(at.x, at.y + 60, { steps: 5 });
-    assert.equal(await status(h), "Drag item onto a category in the left pane, then release.");
+    await expectStatus(h, "Drag item onto a category in the left pane, then release.");
     await h.page.mouse.up();
     await h.settle();
     const moved = (await groupItems(h, "apps")).find((i) => i.id === fileItemId);
@@ -387,15 +395,15 @@ describe("moving a card by dragging", () => {
     await h.page.mouse.move(files.x, files.y, { steps: 5 });
     await h.page.mouse.up();
     await h.settle();
-    assert.equal(await status(h), "Moved card.txt to Files.");
+    await expectStatus(h, "Moved card.txt to Files.");
 
     // A click that counts selects and says so; a swallowed one leaves everything as it is.
     await h.page.clock.setFixedTime(T0 + 600);
     await h.page.click(`${card()} .item-main`);
-    assert.equal(await status(h), "Moved card.txt to Files.");
+    await expectStatus(h, "Moved card.txt to Files.");
     await h.page.clock.setFixedTime(T0 + 700);
     await h.page.click(`${card()} .item-main`);
-    assert.equal(await status(h), "Selected. Double-click to open/run, or right-click for actions.");
+    await expectStatus(h, "Selected. Double-click to open/run, or right-click for actions.");
   });
 
   test("a press on a card's action buttons never starts a drag", async () => {
@@ -438,6 +446,6 @@ describe("the top bar's window drag", () => {
     assert.ok((await h.recorded()).some((line) => line.window === "start_drag"));
     h.failCommand("start_window_drag", "no pointer");
     await pressBar();
-    assert.equal(await status(h), "Window drag failed: no pointer");
+    await expectStatus(h, "Window drag failed: no pointer");
   });
 });

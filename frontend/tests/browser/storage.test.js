@@ -10,6 +10,14 @@ async function status(h) {
   return h.page.locator("#statusText").textContent();
 }
 
+// Waits for the status line to read the text (commands finish at their own pace), then checks it.
+async function expectStatus(h, text) {
+  await h.page
+    .waitForFunction((t) => document.getElementById("statusText")?.textContent === t, text, { timeout: 15000 })
+    .catch(() => {});
+  assert.equal(await status(h), text);
+}
+
 async function click(h, selector, ...answers) {
   h.answerDialogs(...answers);
   await h.page.click(selector);
@@ -92,20 +100,20 @@ describe("storage sync", () => {
     await put(path.join(store, "Files", "b.txt"));
     await put(path.join(store, "Files", "c.txt"));
     await click(h, "#syncTopBtn");
-    assert.equal(await status(h), "Storage sync complete: added 2, removed 1 missing.");
+    await expectStatus(h, "Storage sync complete: added 2, removed 1 missing.");
   });
 
   test("only removals read so", async () => {
     for (const name of ["b.txt", "c.txt", "new.txt"]) await fs.rm(path.join(store, "Files", name));
     await click(h, "#syncTopBtn");
-    assert.equal(await status(h), "Storage sync complete: removed 3 missing.");
+    await expectStatus(h, "Storage sync complete: removed 3 missing.");
     assert.equal(await exists(path.join(store, "Files", "README")), true);
   });
 
   test("nothing to change: no save, and the status says so", async () => {
     const saves = h.callsOf("save_config").length;
     await click(h, "#syncTopBtn");
-    assert.equal(await status(h), "Storage scan complete. No changes found.");
+    await expectStatus(h, "Storage scan complete. No changes found.");
     assert.equal(h.callsOf("save_config").length, saves);
   });
 
@@ -170,7 +178,7 @@ describe("storage-folder change", () => {
     const next = path.join(scratch, "next");
     await saveSettingsWith(`  ${next}  `);
 
-    assert.equal(await status(h), "Storage changed. Moved 2; 1 item(s) need attention.");
+    await expectStatus(h, "Storage changed. Moved 2; 1 item(s) need attention.");
     const alert = h.dialogs.at(-1).message;
     assert.ok(alert.startsWith("Storage folder changed, but some managed items could not be moved:\n\ntwo.txt: "), alert);
     const config = await h.readConfig();
@@ -192,7 +200,7 @@ describe("storage-folder change", () => {
     const moves = h.callsOf("move_to_storage").length;
     const written = path.join(scratch, "next") + "/";
     await saveSettingsWith(written);
-    assert.equal(await status(h), `Storage already set to ${written}`);
+    await expectStatus(h, `Storage already set to ${written}`);
     assert.equal((await h.readConfig()).settings.storageDir, written);
     assert.equal(h.callsOf("move_to_storage").length, moves);
   });
@@ -206,9 +214,9 @@ describe("storage-folder change", () => {
   test("Browse changes to the chosen folder; a cancelled dialog does nothing", async () => {
     await click(h, "#browseStorageBtn");
     const browsed = path.join(scratch, "browsed");
-    assert.equal((await h.readConfig()).settings.storageDir, browsed);
     // The item left behind is still stored, so it is tried (and fails) again.
-    assert.equal(await status(h), "Storage changed. Moved 2; 1 item(s) need attention.");
+    await expectStatus(h, "Storage changed. Moved 2; 1 item(s) need attention.");
+    assert.equal((await h.readConfig()).settings.storageDir, browsed);
     assert.ok(await exists(path.join(browsed, "Files", "one.txt")));
     const saves = h.callsOf("save_config").length;
     await click(h, "#browseStorageBtn");
@@ -269,7 +277,7 @@ describe("overlapping changes", () => {
 
         // A sync finds everything where the list says.
         await click(h, "#syncStorageBtn");
-        assert.equal(await status(h), "Storage scan complete. No changes found.");
+        await expectStatus(h, "Storage scan complete. No changes found.");
       } finally {
         await h.close();
       }
