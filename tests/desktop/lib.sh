@@ -1,0 +1,123 @@
+# Shared helpers of the desktop tests: a home folder of the test's own, a virtual display with a
+# window manager, a session bus, waiting for windows, screenshots. Source it from a bash script:
+#   . "$(dirname "$0")/lib.sh"
+#   desktop_begin            # work folder, home, cleanup on exit
+#   desktop_start_display    # Xvfb on a free display (-displayfd), openbox, a session bus
+#   desktop_spawn NAME cmd…  # starts a program in the background, its output in $work/NAME.log
+# Every process started here is ended, by its pid, when the script exits.
+
+desktop_pids=()
+
+desktop_fail() {
+  echo "FAIL: $*" >&2
+  local log
+  for log in "$work"/*.log; do
+    [ -s "$log" ] && sed "s|^|$(basename "$log" .log): |" "$log" | tail -n 40 >&2
+  done
+  exit 1
+}
+
+desktop_cleanup() {
+  local i
+  for ((i = ${#desktop_pids[@]} - 1; i >= 0; i--)); do
+    kill "${desktop_pids[i]}" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+  [ -n "${work:-}" ] && [ -z "${DESKTOP_KEEP_WORK:-}" ] && rm -rf "$work"
+}
+
+# A fresh work folder and a home inside it: HOME and the XDG folders all follow it.
+desktop_begin() {
+  work=$(mktemp -d "${TMPDIR:-/tmp}/parvela-desktop.XXXXXX")
+  trap desktop_cleanup EXIT
+  export HOME=$work/home
+  export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share
+  export XDG_CACHE_HOME=$HOME/.cache XDG_RUNTIME_DIR=$work/runtime
+  mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$HOME/Documents" \
+    "$HOME/Desktop" "$XDG_RUNTIME_DIR"
+  chmod 700 "$XDG_RUNTIME_DIR"
+  cat >"$XDG_CONFIG_HOME/user-dirs.dirs" <<'DIRS'
+XDG_DOCUMENTS_DIR="$HOME/Documents"
+XDG_DESKTOP_DIR="$HOME/Desktop"
+DIRS
+  unset WAYLAND_DISPLAY
+}
+
+# Xvfb on the first free display (it picks one itself), openbox, and a session bus.
+desktop_start_display() {
+  local size=${1:-1280x800x24}
+  exec {desktop_display_fd}>"$work/display"
+  Xvfb -displayfd "$desktop_display_fd" -screen 0 "$size" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  desktop_pids+=($!)
+  local _
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  [ -s "$work/display" ] || desktop_fail "Xvfb did not start"
+  export DISPLAY=:$(head -n1 "$work/display")
+  openbox >"$work/openbox.log" 2>&1 &
+  desktop_pids+=($!)
+  for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
+  wmctrl -m >/dev/null 2>&1 || desktop_fail "openbox did not start"
+  dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 >"$work/bus" \
+    2>"$work/dbus.log" || desktop_fail "no session bus"
+  export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$work/bus")
+  desktop_pids+=("$(sed -n 2p "$work/bus")")
+}
+
+# desktop_spawn NAME COMMAND…: background process; its pid in $desktop_last_pid.
+desktop_spawn() {
+  local name=$1
+  shift
+  "$@" >"$work/$name.log" 2>&1 &
+  desktop_last_pid=$!
+  desktop_pids+=("$desktop_last_pid")
+}
+
+# desktop_wait_window NAME_REGEX [SECONDS]: prints the id of a visible window with that title.
+desktop_wait_window() {
+  local name=$1 seconds=${2:-30} id _
+  for _ in $(seq $((seconds * 10))); do
+    id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n1)
+    [ -n "$id" ] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+
+# desktop_wait_until SECONDS COMMAND…: polls until the command succeeds.
+desktop_wait_until() {
+  local seconds=$1 _
+  shift
+  for _ in $(seq $((seconds * 10))); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# desktop_is_mapped WINDOW_ID: true while the window is shown.
+desktop_is_mapped() {
+  xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
+}
+
+# desktop_geometry WINDOW_ID: prints "X Y WIDTH HEIGHT" (absolute position, inner size).
+desktop_geometry() {
+  xwininfo -id "$1" | awk '
+    /Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /^ *Width:/ {w=$NF} /^ *Height:/ {h=$NF}
+    END {print x, y, w, h}'
+}
+
+# desktop_screenshot WINDOW_ID FILE: the window's area of the screen as PNG.
+desktop_screenshot() {
+  local x y w h
+  read -r x y w h < <(desktop_geometry "$1")
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$2"
+}
+
+# desktop_not_blank FILE: the picture holds more than one flat colour.
+desktop_not_blank() {
+  local deviation colours
+  deviation=$(convert "$1" -colorspace gray -format '%[fx:standard_deviation]' info:)
+  colours=$(convert "$1" -format '%k' info:)
+  awk -v d="$deviation" -v c="$colours" 'BEGIN { exit !(d > 0.02 && c > 16) }'
+}
