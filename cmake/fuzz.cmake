@@ -1,0 +1,20 @@
+# The dispatcher fuzzer: its own clang build, run for a bounded number of inputs as one test.
+find_program(PARVELA_CLANGXX NAMES clang++-14 clang++)
+if(NOT PARVELA_CLANGXX)
+  message(WARNING "clang++ not found: the dispatcher fuzzer is not built")
+  return()
+endif()
+include(ExternalProject)
+set(parvela_fuzz_dir ${CMAKE_BINARY_DIR}/fuzz)
+ExternalProject_Add(parvela_fuzz
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}/tests/fuzz/clang
+  BINARY_DIR ${parvela_fuzz_dir}
+  CMAKE_ARGS -DCMAKE_CXX_COMPILER=${PARVELA_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  USES_TERMINAL_BUILD ON)
+add_test(NAME fuzz.dispatcher
+  COMMAND ${parvela_fuzz_dir}/dispatcher_fuzz -runs=60000 -max_len=512 -seed=1
+    -dict=${PROJECT_SOURCE_DIR}/tests/fuzz/dispatcher.dict)
+set_tests_properties(fuzz.dispatcher PROPERTIES LABELS fuzz TIMEOUT 600
+  ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
