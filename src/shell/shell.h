@@ -49,8 +49,8 @@ class Shell {
     return emit_to(EventTarget::any(), event, payload);
   }
 
-  // Ends the event loop; the process then ends with `code`.
-  virtual void request_exit(int code) = 0;
+  // Ends the event loop; the process then ends with `code`. Fails when no loop runs to take it.
+  virtual Result<void> request_exit(int code) = 0;
 };
 
 }  // namespace parvela

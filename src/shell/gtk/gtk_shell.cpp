@@ -423,9 +423,11 @@ Result<int> GtkShell::run() {
   return exit_code_;
 }
 
-void GtkShell::request_exit(int code) {
+Result<void> GtkShell::request_exit(int code) {
+  if (gtk_main_level() == 0) return fail("the event loop is not running");
   exit_code_ = code;
   gtk_main_quit();
+  return {};
 }
 
 // ---- Windows --------------------------------------------------------------------------------

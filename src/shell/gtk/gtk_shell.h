@@ -41,7 +41,7 @@ class GtkShell final : public Shell, public Application {
   unsigned on_window_event(std::string window_label, WindowEventHandler handler) override;
   Result<void> emit_to(const EventTarget& target, std::string_view event,
                        const nlohmann::ordered_json& payload) override;
-  void request_exit(int code) override;
+  Result<void> request_exit(int code) override;
 
   // Application
   Result<int> run() override;

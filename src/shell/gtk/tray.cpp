@@ -3,6 +3,8 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "shell/gtk/tray.h"
 
+#include "shell/gtk/gobject_ptr.h"
+
 #include <gtk/gtk.h>
 #include <unistd.h>
 
@@ -14,32 +16,11 @@ namespace parvela::shell::gtk {
 
 namespace {
 
-// Holds one reference to a GObject; the floating reference of a new widget is sunk on adoption.
+// A new widget's floating reference becomes ours.
 template <class T>
-class ObjectRef {
- public:
-  ObjectRef() = default;
-  static ObjectRef adopt_floating(T* object) { return ObjectRef(static_cast<T*>(g_object_ref_sink(object))); }
-  static ObjectRef adopt(T* object) { return ObjectRef(object); }
-  ObjectRef(ObjectRef&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  ObjectRef& operator=(ObjectRef&& other) noexcept {
-    if (this != &other) {
-      reset();
-      object_ = std::exchange(other.object_, nullptr);
-    }
-    return *this;
-  }
-  ~ObjectRef() { reset(); }
-  T* get() const { return object_; }
-  explicit operator bool() const { return object_ != nullptr; }
-
- private:
-  explicit ObjectRef(T* object) : object_(object) {}
-  void reset() {
-    if (object_) g_object_unref(std::exchange(object_, nullptr));
-  }
-  T* object_ = nullptr;
-};
+GObjectPtr<T> adopt_floating(T* object) {
+  return GObjectPtr<T>(static_cast<T*>(g_object_ref_sink(object)));
+}
 
 struct BytesUnref {
   void operator()(GBytes* bytes) const { g_bytes_unref(bytes); }
@@ -49,12 +30,12 @@ struct BytesUnref {
 
 struct TrayMenuItem::State {
   std::string id;
-  ObjectRef<GtkWidget> widget;
+  GObjectPtr<GtkWidget> widget;
 };
 
 struct TrayMenu::State {
   std::vector<TrayMenuItem> items;
-  ObjectRef<GtkWidget> menu;
+  GObjectPtr<GtkWidget> menu;
 };
 
 TrayMenuItem::TrayMenuItem(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -72,7 +53,7 @@ struct TrayIcon {
   std::string id;
   TrayIconSpec spec;
   TrayMenu menu;
-  ObjectRef<GtkStatusIcon> status_icon;
+  GObjectPtr<GtkStatusIcon> status_icon;
 };
 
 // The shell keeps every icon, its menu and its handlers until the program ends.
@@ -151,7 +132,7 @@ Result<TrayMenuItem> create_tray_menu_item(const TrayMenuItemSpec& spec) {
   if (!widget) return fail("could not create the tray menu item \"" + spec.id + "\"");
   auto state = std::make_unique<TrayMenuItem::State>();
   state->id = spec.id;
-  state->widget = ObjectRef<GtkWidget>::adopt_floating(widget);
+  state->widget = adopt_floating(widget);
   g_object_set_data_full(G_OBJECT(widget), "parvela-tray-item-id", g_strdup(spec.id.c_str()), g_free);
   gtk_widget_set_sensitive(widget, spec.enabled);
   gtk_widget_show(widget);
@@ -162,7 +143,7 @@ Result<TrayMenu> create_tray_menu(std::vector<TrayMenuItem> items) {
   GtkWidget* menu = gtk_menu_new();
   if (!menu) return fail("could not create the tray menu");
   auto state = std::make_unique<TrayMenu::State>();
-  state->menu = ObjectRef<GtkWidget>::adopt_floating(menu);
+  state->menu = adopt_floating(menu);
   for (auto& item : items) gtk_menu_shell_append(GTK_MENU_SHELL(menu), item.state().widget.get());
   state->items = std::move(items);
   return TrayMenu(std::move(state));
@@ -177,12 +158,12 @@ Result<std::string> build_tray_icon(TrayIconSpec spec, TrayMenu menu) {
 
   // The picture is constant data of the program: wrapped, never copied or drawn.
   std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new_static(spec.rgba.data(), spec.rgba.size()));
-  auto pixbuf = ObjectRef<GdkPixbuf>::adopt(gdk_pixbuf_new_from_bytes(
+  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
       bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, spec.width, spec.height, spec.width * 4));
   if (!pixbuf) return fail("could not create the tray icon: the picture was refused");
 
   auto icon = std::make_unique<TrayIcon>(TrayIcon{next_icon_id(), std::move(spec), std::move(menu), {}});
-  icon->status_icon = ObjectRef<GtkStatusIcon>::adopt(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
+  icon->status_icon.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
   if (!icon->status_icon) return fail("could not create the tray icon");
   GtkStatusIcon* status_icon = icon->status_icon.get();
   gtk_status_icon_set_tooltip_text(status_icon, icon->spec.tooltip.c_str());

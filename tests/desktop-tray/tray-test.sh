@@ -1,0 +1,250 @@
+#!/usr/bin/env bash
+# The tray icon of the real program under Xvfb, with openbox as window manager and trayer as the
+# notification area; xdotool clicks the embedded icon and the items of its popup menu.
+#   tray-test.sh PARVELA SCENARIO
+# Scenarios: icon_appears, left_click_shows_hidden_window, menu_hide_and_right_click,
+#            exit_code_zero, two_instances
+# No pipefail: a reader that stops early (head, grep -q) must not fail the pipeline.
+set -eu
+parvela=$1 scenario=$2
+for tool in Xvfb openbox trayer xdotool wmctrl xwininfo xprop import convert dbus-run-session pgrep; do
+  command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/parvela-tray.XXXXXX")
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  # The page's helper processes may still be writing their caches for a moment.
+  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" || true; }
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL ($scenario): $*" >&2
+  for log in "$work"/parvela-*.log; do [ -f "$log" ] && sed "s|^|$(basename "$log" .log): |" "$log" >&2; done
+  exit 1
+}
+
+# A home of our own: the program's folders all follow it.
+export HOME=$work/home
+export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$XDG_CONFIG_HOME" "$HOME/Documents" "$HOME/Desktop" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# Our own display, window manager and notification area.
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=:$(head -n1 "$work/display")
+openbox >"$work/openbox.log" 2>&1 &
+pids+=($!)
+trayer --edge top --align right --widthtype pixel --width 240 --heighttype pixel --height 32 \
+  >"$work/trayer.log" 2>&1 &
+pids+=($!)
+
+# Waits are generous: the machine may be busy with other tests. Nothing here measures time.
+poll() { # TRIES COMMAND...: runs COMMAND every 0.1 s until it succeeds
+  local tries=$(($1 * 3))
+  shift
+  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+has_output() { [ -n "$("$@")" ]; }  # COMMAND...: it prints something
+no_output() { [ -z "$("$@")" ]; }
+
+tray_panel() { xwininfo -root -tree | awk '/\("panel" "trayer"\)/ { print $1; exit }'; }
+poll 100 has_output tray_panel || fail "trayer did not start"
+panel=$(tray_panel)
+
+pid_of_window() { xprop -id "$1" _NET_WM_PID 2>/dev/null | awk -F' = ' '/CARDINAL/ { print $2 }'; }
+
+# The icon windows the notification area holds for one process (each inside a socket of its own).
+icons_of() { # PID
+  local child
+  for child in $(xwininfo -tree -id "$panel" | awk '/^ +0x/ { print $1 }'); do
+    [ "$(pid_of_window "$child")" = "$1" ] && echo "$child"
+  done
+  return 0
+}
+
+main_window_of() { # PID: the program's window with the page (990 x 598 at start)
+  local w
+  for w in $(xdotool search --pid "$1" --name '^Parvela$' 2>/dev/null); do
+    local width
+    width=$(xwininfo -id "$w" | awk '/Width:/ { print $2 }')
+    [ "${width:-0}" -ge 700 ] && { echo "$w"; return 0; }
+  done
+  return 1
+}
+
+is_viewable() { [[ "$(xwininfo -id "$1" 2>/dev/null)" == *'Map State: IsViewable'* ]]; }
+is_hidden() { ! is_viewable "$1"; }
+
+# The popup menu of a process, when one is open.
+open_menu_of() { # PID
+  local w
+  for w in $(xdotool search --pid "$1" --onlyvisible --name '' 2>/dev/null); do
+    if [[ "$(xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null)" == *_NET_WM_WINDOW_TYPE_POPUP_MENU* ]]; then
+      echo "$w"
+      return 0
+    fi
+  done
+  return 1
+}
+
+instance=0
+start_parvela() { # → sets $app_pid (the program) and $launcher (its session bus wrapper)
+  instance=$((instance + 1))
+  dbus-run-session -- "$parvela" >"$work/parvela-$instance.log" 2>&1 &
+  launcher=$!
+  pids+=("$launcher")
+  app_pid=""
+  for _ in $(seq 600); do
+    app_pid=$(pgrep -P "$launcher" -x "$(basename "$parvela" | cut -c1-15)" || true)
+    [ -n "$app_pid" ] && break
+    sleep 0.1
+  done
+  [ -n "$app_pid" ] || fail "the program did not start"
+  poll 200 has_output icons_of "$app_pid" || fail "no tray icon of process $app_pid in the notification area"
+  poll 200 main_window_of "$app_pid" >/dev/null || fail "no main window of process $app_pid"
+}
+
+click_icon() { # ICON BUTTON
+  eval "$(xdotool getwindowgeometry --shell "$1")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+  sleep 0.2
+  xdotool click "$2"
+}
+
+choose_menu_item() { # PID INDEX(0-2): clicks an item of the open three-item menu
+  local menu
+  menu=$(open_menu_of "$1") || fail "no menu open to choose from"
+  eval "$(xdotool getwindowgeometry --shell "$menu")"
+  xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT * (2 * $2 + 1) / 6))
+  sleep 0.3
+  xdotool click 1
+}
+
+close_menu() { # PID
+  xdotool key Escape
+  for _ in $(seq 150); do open_menu_of "$1" >/dev/null || return 0; sleep 0.1; done
+  fail "the menu did not close"
+}
+
+wait_exit() { # LAUNCHER → sets $rc to its exit code (the program's own, passed on by the wrapper)
+  rc=0
+  wait "$1" || rc=$?
+}
+
+case "$scenario" in
+  icon_appears)
+    start_parvela
+    icon=$(icons_of "$app_pid" | head -n1)
+    [ "$(icons_of "$app_pid" | wc -l)" -eq 1 ] || fail "expected exactly one tray icon"
+    # The picture is the logo: mostly the dark navy of its square, with the green initials.
+    import -window "$icon" "$work/icon.png"
+    navy=$(convert "$work/icon.png" -alpha off -fill white -fuzz 8% -opaque '#051B30' \
+      -fill black +opaque white -format '%[fx:mean]' info:)
+    awk -v f="$navy" 'BEGIN { exit !(f > 0.35) }' || fail "the icon does not show the logo (navy share $navy)"
+    green=$(convert "$work/icon.png" -alpha off -fill white -fuzz 25% -opaque '#00FF9F' \
+      -fill black +opaque white -format '%[fx:mean]' info:)
+    awk -v f="$green" 'BEGIN { exit !(f > 0.01) }' || fail "the icon shows no green of the logo ($green)"
+    # The tooltip text is the program's name.
+    [ "$(xprop -id "$icon" WM_NAME | awk -F'"' '{ print $2 }')" = Parvela ] || fail "the icon is not titled Parvela"
+    ;;
+
+  left_click_shows_hidden_window)
+    start_parvela
+    window=$(main_window_of "$app_pid")
+    icon=$(icons_of "$app_pid" | head -n1)
+    is_viewable "$window" || fail "the window is not shown at start"
+    wmctrl -i -c "$window"  # a close request, as the window manager sends it
+    poll 100 is_hidden "$window" || fail "a close request did not hide the window"
+    kill -0 "$app_pid" || fail "a close request ended the program"
+    # A press alone does nothing yet.
+    eval "$(xdotool getwindowgeometry --shell "$icon")"
+    xdotool mousemove $((X + WIDTH / 2)) $((Y + HEIGHT / 2))
+    sleep 0.2
+    xdotool mousedown 1
+    sleep 0.5
+    is_hidden "$window" || fail "pressing the left button already showed the window"
+    xdotool mouseup 1
+    poll 100 is_viewable "$window" || fail "a left click on the icon did not show the window"
+    poll 50 open_menu_of "$app_pid" >/dev/null || fail "a left click did not open the menu as well"
+    close_menu "$app_pid"
+    is_viewable "$window" || fail "closing the menu hid the window"
+    ;;
+
+  menu_hide_and_right_click)
+    start_parvela
+    window=$(main_window_of "$app_pid")
+    icon=$(icons_of "$app_pid" | head -n1)
+    # A right click opens the menu and leaves the shown window as it is.
+    click_icon "$icon" 3
+    poll 50 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    is_viewable "$window" || fail "a right click hid the window"
+    choose_menu_item "$app_pid" 1  # "Hide Parvela"
+    poll 100 is_hidden "$window" || fail "\"Hide Parvela\" did not hide the window"
+    # A right click leaves the hidden window hidden too.
+    click_icon "$icon" 3
+    poll 50 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    sleep 0.5
+    is_hidden "$window" || fail "a right click showed the hidden window"
+    # A middle click changes nothing and opens no menu.
+    close_menu "$app_pid"
+    click_icon "$icon" 2
+    sleep 0.5
+    is_hidden "$window" || fail "a middle click showed the window"
+    ! open_menu_of "$app_pid" >/dev/null || fail "a middle click opened the menu"
+    # "Open Parvela" brings it back.
+    click_icon "$icon" 3
+    poll 50 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    choose_menu_item "$app_pid" 0  # "Open Parvela"
+    poll 100 is_viewable "$window" || fail "\"Open Parvela\" did not show the window"
+    ;;
+
+  exit_code_zero)
+    start_parvela
+    icon=$(icons_of "$app_pid" | head -n1)
+    click_icon "$icon" 3
+    poll 50 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    choose_menu_item "$app_pid" 2  # "Exit"
+    wait_exit "$launcher"
+    [ "$rc" -eq 0 ] || fail "\"Exit\" ended the program with exit code $rc"
+    ! kill -0 "$app_pid" 2>/dev/null || fail "the program still runs after \"Exit\""
+    poll 50 no_output icons_of "$app_pid" || fail "the tray icon stayed after the program ended"
+    ;;
+
+  two_instances)
+    start_parvela
+    first_pid=$app_pid first_launcher=$launcher
+    start_parvela
+    second_pid=$app_pid second_launcher=$launcher
+    [ "$first_pid" != "$second_pid" ] || fail "the second start did not make a second process"
+    kill -0 "$first_pid" || fail "the first instance ended when the second started"
+    [ -n "$(icons_of "$first_pid")" ] || fail "the first instance lost its icon"
+    [ "$(icons_of "$first_pid")" != "$(icons_of "$second_pid")" ] || fail "the instances share an icon"
+    # Each icon's menu ends its own instance, the other keeps running.
+    click_icon "$(icons_of "$second_pid" | head -n1)" 3
+    poll 50 open_menu_of "$second_pid" >/dev/null || fail "the second icon opened no menu"
+    choose_menu_item "$second_pid" 2
+    wait_exit "$second_launcher"
+    [ "$rc" -eq 0 ] || fail "the second instance ended with exit code $rc"
+    kill -0 "$first_pid" || fail "the first instance ended with the second"
+    click_icon "$(icons_of "$first_pid" | head -n1)" 3
+    poll 50 open_menu_of "$first_pid" >/dev/null || fail "the first icon opened no menu"
+    choose_menu_item "$first_pid" 2
+    wait_exit "$first_launcher"
+    [ "$rc" -eq 0 ] || fail "the first instance ended with exit code $rc"
+    ;;
+
+  *)
+    fail "unknown scenario"
+    ;;
+esac
+echo "desktop tray: $scenario passed"
