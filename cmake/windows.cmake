@@ -1,0 +1,75 @@
+# The Windows side: this same source tree cross-built with mingw-w64 (command set, platform layer,
+# native tests, parvela-ipc.exe with its resources), and CTest tests here that run each Windows
+# test executable under wine64. A machine where wine cannot run fails these tests loudly.
+include(ExternalProject)
+
+set(parvela_windows_dir ${CMAKE_BINARY_DIR}/windows)
+set(parvela_windows_deps ${CMAKE_BINARY_DIR}/windows-deps)
+set(parvela_windows_toolchain ${PROJECT_SOURCE_DIR}/cmake/mingw-w64-x86_64.toolchain.cmake)
+set(parvela_wine_run ${PROJECT_SOURCE_DIR}/tests/windows/wine-run.sh)
+set(parvela_wine_prefix ${parvela_windows_dir}/wineprefix)
+if(CMAKE_BUILD_TYPE)
+  set(parvela_windows_build_type ${CMAKE_BUILD_TYPE})
+else()
+  set(parvela_windows_build_type RelWithDebInfo)
+endif()
+
+# The json library is headers only: the cross build takes the machine's copy, staged in a prefix
+# of its own so that no Linux system header folder reaches the cross compiler.
+get_target_property(parvela_json_includes nlohmann_json::nlohmann_json INTERFACE_INCLUDE_DIRECTORIES)
+list(GET parvela_json_includes 0 parvela_json_include)
+file(COPY ${parvela_json_include}/nlohmann DESTINATION ${parvela_windows_deps}/include)
+file(COPY ${nlohmann_json_DIR}/ DESTINATION ${parvela_windows_deps}/share/cmake/nlohmann_json)
+
+# GoogleTest from the machine's sources, built for Windows into the same prefix.
+ExternalProject_Add(parvela_windows_gtest
+  SOURCE_DIR /usr/src/googletest
+  BINARY_DIR ${CMAKE_BINARY_DIR}/windows-gtest
+  INSTALL_DIR ${parvela_windows_deps}
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${parvela_windows_toolchain}
+    -DCMAKE_BUILD_TYPE=Release
+    -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>
+    -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+  USES_TERMINAL_BUILD ON)
+
+ExternalProject_Add(parvela_windows
+  SOURCE_DIR ${PROJECT_SOURCE_DIR}
+  BINARY_DIR ${parvela_windows_dir}
+  DEPENDS parvela_windows_gtest
+  CMAKE_ARGS
+    -DCMAKE_TOOLCHAIN_FILE=${parvela_windows_toolchain}
+    -DCMAKE_BUILD_TYPE=${parvela_windows_build_type}
+    -DPARVELA_WITH_HOST=OFF -DPARVELA_WITH_FRONTEND=OFF -DPARVELA_WITH_SANITIZED_TESTS=OFF
+    -DPARVELA_WITH_WINDOWS=OFF -DPARVELA_WITH_FUZZ=OFF -DPARVELA_WITH_BENCH=OFF
+    -DGTest_DIR=${parvela_windows_deps}/lib/cmake/GTest
+    -Dnlohmann_json_DIR=${parvela_windows_deps}/share/cmake/nlohmann_json
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  USES_TERMINAL_BUILD ON)
+
+# Wine first: makes the prefix once and proves that a Windows program runs at all.
+add_test(NAME windows.wine COMMAND ${parvela_wine_run} --prefix ${parvela_wine_prefix} --check)
+set_tests_properties(windows.wine PROPERTIES
+  LABELS windows FIXTURES_SETUP parvela_wine RESOURCE_LOCK parvela_wine_prefix TIMEOUT 600)
+
+# Each test executable of the cross build runs whole, on an X display of its own (dialogs make
+# windows). They share one prefix, whose desktop process holds on to the display it started on,
+# so they take turns; each points the user folders at its own through variables (wine-run.sh).
+function(parvela_windows_test name exe)
+  add_test(NAME windows.${name}
+    COMMAND ${parvela_wine_run} --prefix ${parvela_wine_prefix} --display ${exe} ${ARGN})
+  set_tests_properties(windows.${name} PROPERTIES
+    LABELS windows FIXTURES_REQUIRED parvela_wine RESOURCE_LOCK parvela_wine_prefix TIMEOUT 600)
+endfunction()
+
+file(GLOB parvela_windows_native_tests CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/native/*_test.cpp)
+list(FILTER parvela_windows_native_tests EXCLUDE REGEX "_posix_test\\.cpp$")
+foreach(src ${parvela_windows_native_tests})
+  get_filename_component(name ${src} NAME_WE)
+  parvela_windows_test(${name} ${parvela_windows_dir}/tests/${name}.exe)
+endforeach()
+
+# The resources of parvela-ipc.exe, read back through the Win32 API.
+parvela_windows_test(resources ${parvela_windows_dir}/tests/windows/parvela_resources_test.exe
+  ${parvela_windows_dir}/tools/ipc/parvela-ipc.exe ${PROJECT_SOURCE_DIR}/icons/icon.ico)

@@ -1,0 +1,484 @@
+// File-system primitives on Win32. Paths are UTF-16 inside and reach the system in their long
+// form ("\\?\C:\..."). Nothing here replaces an existing name: MoveFileExW runs without
+// MOVEFILE_REPLACE_EXISTING, CopyFileExW with COPY_FILE_FAIL_IF_EXISTS, new files with CREATE_NEW.
+// A folder is an entry with the directory attribute that is not a name-surrogate reparse point;
+// junctions and symbolic links are never descended into or followed when deleting.
+#include "platform/filesystem.h"
+
+#include <windows.h>
+
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/utf8.h"
+#include "platform/windows/win_util.h"
+
+#ifndef ERROR_DIRECTORY_NOT_SUPPORTED
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L  // "An operation is not supported on a directory."
+#endif
+
+namespace parvela {
+namespace fs = std::filesystem;
+using win::fail_code;
+using win::fail_last;
+using win::Handle;
+using win::system_path;
+
+std::string os_error_text(int code) { return win::error_text(static_cast<DWORD>(code)); }
+
+namespace {
+
+EntryType type_of(DWORD attributes, DWORD reparse_tag) {
+  if (win::is_link(attributes, reparse_tag)) return EntryType::link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryType::folder;
+  if (attributes & FILE_ATTRIBUTE_DEVICE) return EntryType::other;
+  return EntryType::file;
+}
+
+struct OwnAttributes {
+  DWORD attributes = 0;
+  DWORD reparse_tag = 0;
+};
+
+// Attributes of the path itself, links not followed.
+Result<OwnAttributes> own_attributes(const fs::path& path) {
+  Handle h = win::open_for_attributes(path, true);
+  if (!h) return fail_last();
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &info, sizeof info)) return fail_last();
+  return OwnAttributes{info.FileAttributes, info.ReparseTag};
+}
+
+std::wstring search_pattern(const fs::path& folder) {
+  std::wstring pattern = system_path(folder);
+  if (pattern.empty()) pattern = L".";
+  if (pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  return pattern + L'*';
+}
+
+bool is_dot_or_dot_dot(const wchar_t* name) {
+  return (name[0] == L'.' && name[1] == L'\0') || (name[0] == L'.' && name[1] == L'.' && name[2] == L'\0');
+}
+
+// Read-only files cannot be deleted as they stand; the user asked for the deletion, so the
+// attribute goes first, and comes back when the deletion fails all the same.
+Result<void> delete_file_clearing_read_only(const std::wstring& path) {
+  if (DeleteFileW(path.c_str())) return {};
+  DWORD code = GetLastError();
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (code != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_READONLY) == 0)
+    return fail_code(code);
+  if (!SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY)) return fail_code(code);
+  if (DeleteFileW(path.c_str())) return {};
+  code = GetLastError();
+  SetFileAttributesW(path.c_str(), attributes);
+  return fail_code(code);
+}
+
+Result<void> remove_directory_clearing_read_only(const std::wstring& path) {
+  if (RemoveDirectoryW(path.c_str())) return {};
+  DWORD code = GetLastError();
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (code != ERROR_ACCESS_DENIED || attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & FILE_ATTRIBUTE_READONLY) == 0)
+    return fail_code(code);
+  SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (RemoveDirectoryW(path.c_str())) return {};
+  code = GetLastError();
+  SetFileAttributesW(path.c_str(), attributes);
+  return fail_code(code);
+}
+
+// Removes everything inside `folder` (in system form). The folder is held open without delete
+// sharing meanwhile, so it cannot be renamed away and replaced by a link while we work in it.
+Result<void> remove_folder_content(const std::wstring& folder) {
+  Handle held(CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                          nullptr));
+  if (!held) return fail_last();
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(held.get(), FileAttributeTagInfo, &info, sizeof info)) return fail_last();
+  if (win::is_link(info.FileAttributes, info.ReparseTag) || !(info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+    return fail_code(ERROR_DIRECTORY);
+
+  // Names are gathered first: removing entries while the search runs may skip some.
+  struct Entry {
+    std::wstring name;
+    DWORD attributes;
+    DWORD tag;
+  };
+  std::vector<Entry> entries;
+  WIN32_FIND_DATAW data;
+  HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_NOT_FOUND) return fail_code(code);
+  } else {
+    do {
+      if (is_dot_or_dot_dot(data.cFileName)) continue;
+      entries.push_back({data.cFileName, data.dwFileAttributes, data.dwReserved0});
+    } while (FindNextFileW(search, &data));
+    DWORD code = GetLastError();
+    FindClose(search);
+    if (code != ERROR_NO_MORE_FILES) return fail_code(code);
+  }
+
+  for (const auto& entry : entries) {
+    std::wstring path = folder + L"\\" + entry.name;
+    if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) {
+      if (!win::is_link(entry.attributes, entry.tag)) PARVELA_TRY(remove_folder_content(path));
+      // A junction or folder link goes as itself; RemoveDirectoryW never follows it.
+      PARVELA_TRY(remove_directory_clearing_read_only(path));
+    } else {
+      PARVELA_TRY(delete_file_clearing_read_only(path));
+    }
+  }
+  return {};
+}
+
+// Copies the times and attributes of one folder onto another.
+void copy_folder_attributes(const fs::path& from, const fs::path& to) {
+  Handle source = win::open_for_attributes(from, false);
+  Handle target(CreateFileW(system_path(to).c_str(), FILE_WRITE_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FILE_BASIC_INFO info{};
+  if (source && target && GetFileInformationByHandleEx(source.get(), FileBasicInfo, &info, sizeof info)) {
+    info.FileAttributes &= ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_COMPRESSED |
+                             FILE_ATTRIBUTE_ENCRYPTED | FILE_ATTRIBUTE_SPARSE_FILE);
+    SetFileInformationByHandle(target.get(), FileBasicInfo, &info, sizeof info);
+  }
+}
+
+// Flushes a file that may carry the read-only attribute (the copy takes it from the source).
+Result<void> flush_file(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+  if (read_only) SetFileAttributesW(path.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  Handle h(CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  DWORD code = ERROR_SUCCESS;
+  if (!h || !FlushFileBuffers(h.get())) code = GetLastError();
+  h.reset();
+  if (read_only) SetFileAttributesW(path.c_str(), attributes);
+  if (code != ERROR_SUCCESS) return fail_code(code);
+  return {};
+}
+
+Result<std::uint64_t> size_of(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (!GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) return fail_last();
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+}
+
+// Copies one file's content (links followed), attributes and times to the new name `to`. A failed
+// copy leaves nothing under `to`. Sets *name_taken when `to` existed already.
+Result<void> copy_file_to_new_name(const fs::path& from, const fs::path& to, bool flush,
+                                   bool* name_taken = nullptr) {
+  std::wstring source = system_path(from);
+  std::wstring target = system_path(to);
+  auto metadata = PARVELA_TRY(path_metadata(from));
+  if (metadata.is_folder) return fail_code(ERROR_DIRECTORY_NOT_SUPPORTED);
+  if (!CopyFileExW(source.c_str(), target.c_str(), nullptr, nullptr, nullptr, COPY_FILE_FAIL_IF_EXISTS)) {
+    DWORD code = GetLastError();
+    if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) {
+      if (name_taken) *name_taken = true;
+      return fail_code(code);
+    }
+    // The name was free (the copy refuses to replace), so whatever stands there now is ours.
+    DeleteFileW(target.c_str());
+    return fail_code(code);
+  }
+  auto abandon = [&](Failure failure) {
+    (void)delete_file_clearing_read_only(target);
+    return failure;
+  };
+  // A short copy is never passed off as the file: the source changed or was cut short.
+  auto copied = size_of(target);
+  if (!copied) return abandon(fail(copied.error()));
+  if (*copied != metadata.size) return abandon(fail("Source changed while it was copied: " + path_to_text_lossy(from)));
+  if (flush) {
+    auto flushed = flush_file(target);
+    if (!flushed) return abandon(fail(flushed.error()));
+  }
+  return {};
+}
+
+Result<void> copy_tree_into(const fs::path& from, const fs::path& to, bool flush);
+
+Result<void> copy_tree(const fs::path& from, const fs::path& to, bool flush) {
+  if (!CreateDirectoryW(system_path(to).c_str(), nullptr)) return fail_last();
+  return copy_tree_into(from, to, flush);
+}
+
+// Copies the content of folder `from` into the existing, empty folder `to`; the folder's own
+// attributes and times come last, so a read-only source still gets a copy that fills.
+Result<void> copy_tree_into(const fs::path& from, const fs::path& to, bool flush) {
+  auto listing = PARVELA_TRY(list_folder(from));
+  for (;;) {
+    auto entry = PARVELA_TRY(listing.next());
+    if (!entry) break;
+    fs::path target = to / entry->name;
+    if (entry->type == EntryType::folder)
+      PARVELA_TRY(copy_tree(entry->path, target, flush));
+    else
+      PARVELA_TRY(copy_file_to_new_name(entry->path, target, flush));
+  }
+  copy_folder_attributes(from, to);
+  return {};
+}
+
+std::wstring temporary_name() {
+  static std::mt19937_64 generator{std::random_device{}()};
+  wchar_t text[32];
+  swprintf(text, 32, L".parvela-%012llx.part",
+           static_cast<unsigned long long>(generator() & 0xffffffffffffULL));
+  return text;
+}
+
+// Removes a half-finished copy of ours, read-only entries included.
+void remove_own_tree(const fs::path& tree) {
+  std::wstring path = system_path(tree);
+  if (remove_folder_content(path)) (void)remove_directory_clearing_read_only(path);
+}
+
+}  // namespace
+
+struct FolderListing::State {
+  HANDLE search = INVALID_HANDLE_VALUE;
+  fs::path folder;
+  WIN32_FIND_DATAW pending{};
+  bool has_pending = false;
+  ~State() {
+    if (search != INVALID_HANDLE_VALUE) FindClose(search);
+  }
+};
+
+FolderListing::FolderListing(std::unique_ptr<State> state) : state_(std::move(state)) {}
+FolderListing::FolderListing(FolderListing&&) noexcept = default;
+FolderListing& FolderListing::operator=(FolderListing&&) noexcept = default;
+FolderListing::~FolderListing() = default;
+
+Result<std::optional<FolderEntry>> FolderListing::next() {
+  for (;;) {
+    if (!state_->has_pending) {
+      if (state_->search == INVALID_HANDLE_VALUE) return std::optional<FolderEntry>{};
+      if (!FindNextFileW(state_->search, &state_->pending)) {
+        DWORD code = GetLastError();
+        FindClose(std::exchange(state_->search, INVALID_HANDLE_VALUE));
+        if (code == ERROR_NO_MORE_FILES) return std::optional<FolderEntry>{};
+        return fail_code(code);
+      }
+    }
+    state_->has_pending = false;
+    const WIN32_FIND_DATAW& data = state_->pending;
+    if (is_dot_or_dot_dot(data.cFileName)) continue;
+    FolderEntry entry;
+    entry.name = fs::path(std::wstring(data.cFileName));
+    entry.path = state_->folder / entry.name;
+    entry.type = type_of(data.dwFileAttributes, data.dwReserved0);
+    return std::optional<FolderEntry>{std::move(entry)};
+  }
+}
+
+Result<void> make_folder_tree(const fs::path& path) {
+  if (path.empty()) return {};
+  std::wstring target = system_path(path);
+  if (CreateDirectoryW(target.c_str(), nullptr)) return {};
+  DWORD code = GetLastError();
+  if (code == ERROR_PATH_NOT_FOUND) {
+    fs::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+      PARVELA_TRY(make_folder_tree(parent));
+      if (CreateDirectoryW(target.c_str(), nullptr)) return {};
+      code = GetLastError();
+    }
+  }
+  if (is_existing_folder(path)) return {};
+  return fail_code(code);
+}
+
+Result<PathMetadata> path_metadata(const fs::path& path) {
+  if (path.empty()) return fail_code(ERROR_PATH_NOT_FOUND);
+  Handle h = win::open_for_attributes(path, false);
+  if (!h) return fail_last();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info)) return fail_last();
+  bool folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return PathMetadata{folder, !folder && !(info.dwFileAttributes & FILE_ATTRIBUTE_DEVICE),
+                      (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow};
+}
+
+bool is_existing_folder(const fs::path& path) {
+  auto metadata = path_metadata(path);
+  return metadata && metadata->is_folder;
+}
+
+Result<EntryType> path_own_type(const fs::path& path) {
+  auto own = PARVELA_TRY(own_attributes(path));
+  return type_of(own.attributes, own.reparse_tag);
+}
+
+Result<FolderListing> list_folder(const fs::path& folder) {
+  auto state = std::make_unique<FolderListing::State>();
+  state->folder = folder;
+  state->search = FindFirstFileExW(search_pattern(folder).c_str(), FindExInfoBasic, &state->pending,
+                                   FindExSearchNameMatch, nullptr, 0);
+  if (state->search == INVALID_HANDLE_VALUE) {
+    DWORD code = GetLastError();
+    // An empty drive root has not even "." and "..": that is an empty listing, not a failure.
+    if (code != ERROR_FILE_NOT_FOUND || !is_existing_folder(folder)) return fail_code(code);
+  } else {
+    state->has_pending = true;
+  }
+  return FolderListing(std::move(state));
+}
+
+Result<void> copy_one_file(const fs::path& from, const fs::path& to) {
+  return copy_file_to_new_name(from, to, true);
+}
+
+Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
+  return copy_tree(from, to, false);
+}
+
+Result<fs::path> copy_to_temporary(const fs::path& source, const fs::path& folder) {
+  const bool tree = is_existing_folder(source);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path temporary = folder / temporary_name();
+    if (!tree) {
+      bool taken = false;
+      auto copied = copy_file_to_new_name(source, temporary, true, &taken);
+      if (copied) return temporary;
+      if (taken) continue;
+      return fail(std::move(copied).error());
+    }
+    if (!CreateDirectoryW(system_path(temporary).c_str(), nullptr)) {
+      DWORD code = GetLastError();
+      if (code == ERROR_ALREADY_EXISTS) continue;
+      return fail_code(code);
+    }
+    // No flush of a whole volume here: each file is flushed as it is written.
+    auto copied = copy_tree_into(source, temporary, true);
+    if (copied) return temporary;
+    remove_own_tree(temporary);
+    return fail(std::move(copied).error());
+  }
+  return fail_code(ERROR_FILE_EXISTS);
+}
+
+Result<bool> rename_path(const fs::path& from, const fs::path& to) {
+  if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), 0)) return true;
+  DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
+  return fail_code(code);
+}
+
+// NTFS logs changes to a folder's names itself, and a folder handle cannot be flushed.
+Result<void> flush_folder(const fs::path& folder) {
+  if (!is_existing_folder(folder)) return fail_last();
+  return {};
+}
+
+Result<void> delete_one_file(const fs::path& path) {
+  auto own = PARVELA_TRY(own_attributes(path));
+  std::wstring target = system_path(path);
+  // A folder link (junction or directory symbolic link) is removed as itself.
+  if ((own.attributes & FILE_ATTRIBUTE_DIRECTORY) && win::is_link(own.attributes, own.reparse_tag))
+    return remove_directory_clearing_read_only(target);
+  if (own.attributes & FILE_ATTRIBUTE_DIRECTORY) return fail_code(ERROR_DIRECTORY_NOT_SUPPORTED);
+  return delete_file_clearing_read_only(target);
+}
+
+Result<void> delete_folder_tree(const fs::path& path) {
+  std::wstring target = system_path(path);
+  PARVELA_TRY(remove_folder_content(target));
+  return remove_directory_clearing_read_only(target);
+}
+
+Result<std::string> read_text_file(const fs::path& path) {
+  Handle h(CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fail_last();
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h.get(), buffer, sizeof buffer, &got, nullptr)) return fail_last();
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  if (!is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
+  return content;
+}
+
+Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
+  // OPEN_ALWAYS and then truncating keeps the attributes of an existing file (CREATE_ALWAYS
+  // refuses hidden files outright).
+  Handle h(CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return fail_last();
+  if (!SetEndOfFile(h.get())) return fail_last();
+  while (!bytes.empty()) {
+    DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
+    DWORD written = 0;
+    if (!WriteFile(h.get(), bytes.data(), chunk, &written, nullptr)) return fail_last();
+    bytes.remove_prefix(written);
+  }
+  return {};
+}
+
+Result<FileIdentity> file_identity(const fs::path& path) {
+  Handle h = win::open_for_attributes(path, false);
+  if (!h) return fail_last();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h.get(), &info)) return fail_last();
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+Result<bool> same_file(const fs::path& a, const fs::path& b) {
+  auto first = PARVELA_TRY(file_identity(a));
+  auto second = PARVELA_TRY(file_identity(b));
+  return first == second;
+}
+
+Result<bool> lies_within(const fs::path& place, const fs::path& folder) {
+  auto wanted = PARVELA_TRY(file_identity(folder));
+  // Walk up from where `place` really is, links and junctions on the way resolved.
+  Handle h = win::open_for_attributes(place, false);
+  if (!h) return fail_last();
+  std::wstring real(32768, L'\0');
+  DWORD n = GetFinalPathNameByHandleW(h.get(), real.data(), static_cast<DWORD>(real.size()),
+                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  h.reset();
+  std::wstring resolved = (n > 0 && n < real.size()) ? real.substr(0, n) : system_path(place);
+  // Back to the plain form, whose parents the path class knows how to walk.
+  if (resolved.starts_with(L"\\\\?\\UNC\\"))
+    resolved = L"\\\\" + resolved.substr(8);
+  else if (resolved.starts_with(L"\\\\?\\"))
+    resolved = resolved.substr(4);
+  fs::path current(resolved);
+  for (;;) {
+    auto id = file_identity(current);
+    if (!id) return fail(std::move(id).error());
+    if (*id == wanted) return true;
+    fs::path parent = current.parent_path();
+    if (parent.empty() || parent == current) return false;
+    current = std::move(parent);
+  }
+}
+
+std::string path_to_text_lossy(const fs::path& path) { return win::narrow(path.native()); }
+
+std::optional<std::string> path_to_text_exact(const fs::path& path) {
+  return win::narrow_exact(path.native());
+}
+
+fs::path path_from_text(std::string_view text) { return fs::path(win::widen(text)); }
+
+}  // namespace parvela
