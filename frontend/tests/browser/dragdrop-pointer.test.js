@@ -1,0 +1,216 @@
+// HTML drops, card drags with real pointer events, and the top bar's window drag.
+import { test, describe, before, after } from "node:test";
+import assert from "node:assert/strict";
+import fs from "node:fs/promises";
+import path from "node:path";
+import { startPage } from "../harness.js";
+
+const DROPPED = "parvela-files-dropped";
+
+async function startReady(options) {
+  const h = await startPage(options);
+  await h.page.waitForFunction(() => document.getElementById("statusText")?.textContent.startsWith("Ready. Drop"));
+  return h;
+}
+
+async function status(h) {
+  return h.page.locator("#statusText").textContent();
+}
+
+// Waits for the status line to read the text (commands finish at their own pace), then checks it.
+async function expectStatus(h, text) {
+  await h.page
+    .waitForFunction((t) => document.getElementById("statusText")?.textContent === t, text, { timeout: 15000 })
+    .catch(() => {});
+  assert.equal(await status(h), text);
+}
+
+async function centreOf(h, selector) {
+  const box = await h.page.locator(selector).first().boundingBox();
+  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
+}
+
+async function groupItems(h, groupId) {
+  const config = await h.readConfig();
+  return config.groups.find((group) => group.id === groupId)?.items ?? [];
+}
+
+async function makeFile(h, name, content = name) {
+  const dir = path.join(h.dirs.root, "outside");
+  await fs.mkdir(dir, { recursive: true });
+  const file = path.join(dir, name);
+  await fs.writeFile(file, content);
+  return file;
+}
+
+async function exists(file) {
+  return fs.access(file).then(() => true, () => false);
+}
+
+describe("HTML drops", () => {
+  let h;
+  before(async () => {
+    h = await startReady();
+  });
+  after(() => h.close());
+
+  // A real drop event carrying text, dispatched on the given element.
+  async function htmlTextDrop(selector, type, text) {
+    await h.page.evaluate(
+      ([selector, type, text]) => {
+        const data = new DataTransfer();
+        data.setData(type, text);
+        const target = document.querySelector(selector);
+        target.dispatchEvent(new DragEvent("dragenter", { bubbles: true, cancelable: true, dataTransfer: data }));
+        target.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data }));
+      },
+      [selector, type, text],
+    );
+    await h.settle();
+  }
+
+  test("text lines: comments, empty lines and blanks around a path are dropped", async () => {
+    const file = await makeFile(h, "listed.txt");
+    await htmlTextDrop('[data-group-id="apps"]', "text/plain", `# a comment\r\n\r\n  ${file}  \n`);
+    const items = (await h.readConfig()).groups.find((g) => g.id === "apps").items;
+    assert.deepEqual(items.map((i) => i.target), [path.join(h.dirs.storage, "Apps", "listed.txt")]);
+    assert.equal(await h.page.locator("#app.dragging").count(), 0);
+  });
+
+  test("an item id in the drag data moves that item to the button's category", async () => {
+    const config = await h.readConfig();
+    const item = config.groups.find((g) => g.id === "apps").items[0];
+    await htmlTextDrop('[data-group-id="projects"]', "application/x-parvela-item-id", item.id);
+    const after = await h.readConfig();
+    assert.deepEqual(after.groups.find((g) => g.id === "apps").items, []);
+    const moved = after.groups.find((g) => g.id === "projects").items.at(-1);
+    assert.equal(moved.id, item.id);
+    assert.equal(moved.target, path.join(h.dirs.storage, "Projects", "listed.txt"));
+    await expectStatus(h, "Moved listed.txt to Projects.");
+  });
+
+  test("a drop with neither paths nor text explains the native route", async () => {
+    await htmlTextDrop("#dropZone", "text/html", "<b>x</b>");
+    assert.match(await status(h), /^Drop reached the browser layer but Windows paths were not exposed\. \S/);
+  });
+});
+
+describe("moving a card by dragging", () => {
+  let h;
+  let fileItemId;
+  before(async () => {
+    h = await startReady();
+    await h.page.click('[data-group-id="files"]');
+    await h.settle();
+    const file = await makeFile(h, "card.txt");
+    await h.emit(DROPPED, { paths: [file] });
+    await h.settle();
+    fileItemId = (await groupItems(h, "files"))[0].id;
+  });
+  after(() => h.close());
+
+  const card = () => `[data-item-id="${fileItemId}"]`;
+
+  async function press() {
+    const at = await centreOf(h, `${card()} .item-main`);
+    await h.page.mouse.move(at.x, at.y);
+    await h.page.mouse.down();
+    return at;
+  }
+
+  test("7 px along both axes starts nothing; 8 px along one does", async () => {
+    const at = await press();
+    await h.page.mouse.move(at.x + 7, at.y + 7);
+    assert.equal(await h.page.locator("#app.internal-drag-active").count(), 0);
+    assert.equal(await h.page.locator("#internalDragGhost").count(), 0);
+    await h.page.mouse.move(at.x + 8, at.y);
+    assert.equal(await h.page.locator("#app.internal-drag-active").count(), 1);
+    assert.equal(await h.page.locator(`${card()}.internal-dragging`).count(), 1);
+    assert.equal(await h.page.locator("#internalDragGhost").textContent(), "card.txt");
+    // Released over its own category.
+    const own = await centreOf(h, '[data-group-id="files"]');
+    await h.page.mouse.move(own.x, own.y, { steps: 4 });
+    await expectStatus(h, "Release to move item to Files.");
+    await h.page.mouse.up();
+    await h.settle();
+    await expectStatus(h, "Item is already in that category.");
+    assert.equal(await h.page.locator("#internalDragGhost").count(), 0);
+    assert.equal((await groupItems(h, "files")).length, 1);
+  });
+
+  test("released away from every category after passing over another, it moves there", async () => {
+    const apps = await centreOf(h, '[data-group-id="apps"]');
+    const at = await press();
+    await h.page.mouse.move(apps.x, apps.y, { steps: 5 });
+    await h.page.mouse.move(at.x, at.y + 60, { steps: 5 });
+    await expectStatus(h, "Drag item onto a category in the left pane, then release.");
+    await h.page.mouse.up();
+    await h.settle();
+    const moved = (await groupItems(h, "apps")).find((i) => i.id === fileItemId);
+    assert.equal(moved.target, path.join(h.dirs.storage, "Apps", "card.txt"));
+    assert.ok(await exists(moved.target));
+    assert.equal((await h.readConfig()).activeGroupId, "apps");
+  });
+
+  test("the click right after a drag is swallowed for 650 ms", async () => {
+    const T0 = new Date("2030-06-01T00:00:00Z").getTime();
+    await h.page.clock.setFixedTime(T0);
+    const files = await centreOf(h, '[data-group-id="files"]');
+    await press();
+    await h.page.mouse.move(files.x, files.y, { steps: 5 });
+    await h.page.mouse.up();
+    await h.settle();
+    await expectStatus(h, "Moved card.txt to Files.");
+
+    // A click that counts selects and says so; a swallowed one leaves everything as it is.
+    await h.page.clock.setFixedTime(T0 + 600);
+    await h.page.click(`${card()} .item-main`);
+    await expectStatus(h, "Moved card.txt to Files.");
+    await h.page.clock.setFixedTime(T0 + 700);
+    await h.page.click(`${card()} .item-main`);
+    await expectStatus(h, "Selected. Double-click to open/run, or right-click for actions.");
+  });
+
+  test("a press on a card's action buttons never starts a drag", async () => {
+    const rename = await centreOf(h, `${card()} [data-rename-id]`);
+    await h.page.mouse.move(rename.x, rename.y);
+    await h.page.mouse.down();
+    await h.page.mouse.move(rename.x + 40, rename.y + 40, { steps: 4 });
+    assert.equal(await h.page.locator("#app.internal-drag-active").count(), 0);
+    await h.page.mouse.up();
+  });
+});
+
+describe("the top bar's window drag", () => {
+  let h;
+  before(async () => {
+    h = await startReady();
+  });
+  after(() => h.close());
+
+  async function pressBar() {
+    const box = await h.page.locator("#dragBar .title").boundingBox();
+    await h.page.mouse.move(box.x + 2, box.y + 2);
+    await h.page.mouse.down();
+    await h.page.mouse.up();
+    await h.settle();
+  }
+
+  test("a press on the bar asks the shell; a press on its buttons does not", async () => {
+    const before = h.windowRequests.length;
+    await h.page.click("#minimizeBtn");
+    await h.settle();
+    assert.equal(h.windowRequests.slice(before).some((r) => r.cmd === "plugin:window|start_dragging"), false);
+    await pressBar();
+    assert.ok(h.windowRequests.slice(before).some((r) => r.cmd === "plugin:window|start_dragging"));
+  });
+
+  test("when the shell refuses, the command takes over; when both fail the status says why", async () => {
+    h.failCommand("plugin:window|start_dragging", "no drag here");
+    await pressBar();
+    assert.ok((await h.recorded()).some((line) => line.window === "start_drag"));
+    h.failCommand("start_window_drag", "no pointer");
+    await pressBar();
+    await expectStatus(h, "Window drag failed: no pointer");
+  });
+});
