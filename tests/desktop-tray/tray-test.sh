@@ -7,45 +7,34 @@
 # No pipefail: a reader that stops early (head, grep -q) must not fail the pipeline.
 set -eu
 parvela=$1 scenario=$2
-for tool in Xvfb openbox trayer xdotool wmctrl xwininfo xprop import convert dbus-run-session pgrep; do
+for tool in Xvfb openbox trayer xdotool wmctrl xwininfo xprop import convert; do
   command -v "$tool" >/dev/null || { echo "FAIL: $tool is missing (scripts/setup.sh installs it)" >&2; exit 1; }
 done
 
-work=$(mktemp -d "${TMPDIR:-/tmp}/parvela-tray.XXXXXX")
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  # The page's helper processes may still be writing their caches for a moment.
-  rm -rf "$work" 2>/dev/null || { sleep 1; rm -rf "$work" || true; }
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../desktop/lib.sh"
+
+fail() { desktop_fail "($scenario) $*"; }
+
+desktop_begin
+# The page's helper processes outlive the program for a moment and keep writing to the cache in
+# the work folder: end the program first and let them go before the work folder is removed.
+app_pids=() helper_pids=()
+tray_cleanup() {
+  local pid _
+  for pid in "${app_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for _ in $(seq 100); do
+    local alive=0
+    for pid in "${app_pids[@]}" "${helper_pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    [ "$alive" = 0 ] && break
+    sleep 0.1
+  done
+  desktop_cleanup
 }
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL ($scenario): $*" >&2
-  for log in "$work"/parvela-*.log; do [ -f "$log" ] && sed "s|^|$(basename "$log" .log): |" "$log" >&2; done
-  exit 1
-}
-
-# A home of our own: the program's folders all follow it.
-export HOME=$work/home
-export XDG_CONFIG_HOME=$HOME/.config XDG_DATA_HOME=$HOME/.local/share XDG_CACHE_HOME=$HOME/.cache
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$XDG_CONFIG_HOME" "$HOME/Documents" "$HOME/Desktop" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
-
-# Our own display, window manager and notification area.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 600); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=:$(head -n1 "$work/display")
-openbox >"$work/openbox.log" 2>&1 &
-pids+=($!)
-trayer --edge top --align right --widthtype pixel --width 240 --heighttype pixel --height 32 \
-  >"$work/trayer.log" 2>&1 &
-pids+=($!)
+trap tray_cleanup EXIT
+desktop_start_display
+desktop_spawn trayer trayer --edge top --align right --widthtype pixel --width 240 \
+  --heighttype pixel --height 32
 
 # Waits are generous: the machine may be busy with other tests. Nothing here measures time.
 poll() { # TRIES COMMAND...: runs COMMAND every 0.1 s until it succeeds
@@ -84,6 +73,7 @@ main_window_of() { # PID: the program's window with the page (990 x 598 at start
 
 is_viewable() { [[ "$(xwininfo -id "$1" 2>/dev/null)" == *'Map State: IsViewable'* ]]; }
 is_hidden() { ! is_viewable "$1"; }
+is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(($1))" ]; }
 
 # The popup menu of a process, when one is open.
 open_menu_of() { # PID
@@ -98,20 +88,14 @@ open_menu_of() { # PID
 }
 
 instance=0
-start_parvela() { # → sets $app_pid (the program) and $launcher (its session bus wrapper)
+start_parvela() { # → sets $app_pid
   instance=$((instance + 1))
-  dbus-run-session -- "$parvela" >"$work/parvela-$instance.log" 2>&1 &
-  launcher=$!
-  pids+=("$launcher")
-  app_pid=""
-  for _ in $(seq 600); do
-    app_pid=$(pgrep -P "$launcher" -x "$(basename "$parvela" | cut -c1-15)" || true)
-    [ -n "$app_pid" ] && break
-    sleep 0.1
-  done
-  [ -n "$app_pid" ] || fail "the program did not start"
+  desktop_spawn "parvela-$instance" "$parvela"
+  app_pid=$desktop_last_pid
+  app_pids+=("$app_pid")
   poll 200 has_output icons_of "$app_pid" || fail "no tray icon of process $app_pid in the notification area"
   poll 200 main_window_of "$app_pid" >/dev/null || fail "no main window of process $app_pid"
+  helper_pids+=($(pgrep -P "$app_pid" || true))
 }
 
 click_icon() { # ICON BUTTON
@@ -136,7 +120,7 @@ close_menu() { # PID
   fail "the menu did not close"
 }
 
-wait_exit() { # LAUNCHER → sets $rc to its exit code (the program's own, passed on by the wrapper)
+wait_exit() { # PID → sets $rc to its exit code
   rc=0
   wait "$1" || rc=$?
 }
@@ -178,6 +162,7 @@ case "$scenario" in
     poll 50 open_menu_of "$app_pid" >/dev/null || fail "a left click did not open the menu as well"
     close_menu "$app_pid"
     is_viewable "$window" || fail "closing the menu hid the window"
+    poll 100 is_active "$window" || fail "a left click did not give the window the focus"
     ;;
 
   menu_hide_and_right_click)
@@ -206,6 +191,15 @@ case "$scenario" in
     poll 50 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
     choose_menu_item "$app_pid" 0  # "Open Parvela"
     poll 100 is_viewable "$window" || fail "\"Open Parvela\" did not show the window"
+    poll 100 is_active "$window" || fail "\"Open Parvela\" did not give the window the focus"
+    # On a minimised window it restores it.
+    xdotool windowminimize "$window"
+    poll 100 is_hidden "$window" || fail "the window did not minimise"
+    click_icon "$icon" 3
+    poll 50 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    choose_menu_item "$app_pid" 0
+    poll 100 is_viewable "$window" || fail "\"Open Parvela\" did not restore the minimised window"
+    poll 100 is_active "$window" || fail "\"Open Parvela\" did not focus the restored window"
     ;;
 
   exit_code_zero)
@@ -214,7 +208,7 @@ case "$scenario" in
     click_icon "$icon" 3
     poll 50 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
     choose_menu_item "$app_pid" 2  # "Exit"
-    wait_exit "$launcher"
+    wait_exit "$app_pid"
     [ "$rc" -eq 0 ] || fail "\"Exit\" ended the program with exit code $rc"
     ! kill -0 "$app_pid" 2>/dev/null || fail "the program still runs after \"Exit\""
     poll 50 no_output icons_of "$app_pid" || fail "the tray icon stayed after the program ended"
@@ -222,9 +216,9 @@ case "$scenario" in
 
   two_instances)
     start_parvela
-    first_pid=$app_pid first_launcher=$launcher
+    first_pid=$app_pid
     start_parvela
-    second_pid=$app_pid second_launcher=$launcher
+    second_pid=$app_pid
     [ "$first_pid" != "$second_pid" ] || fail "the second start did not make a second process"
     kill -0 "$first_pid" || fail "the first instance ended when the second started"
     [ -n "$(icons_of "$first_pid")" ] || fail "the first instance lost its icon"
@@ -233,13 +227,13 @@ case "$scenario" in
     click_icon "$(icons_of "$second_pid" | head -n1)" 3
     poll 50 open_menu_of "$second_pid" >/dev/null || fail "the second icon opened no menu"
     choose_menu_item "$second_pid" 2
-    wait_exit "$second_launcher"
+    wait_exit "$second_pid"
     [ "$rc" -eq 0 ] || fail "the second instance ended with exit code $rc"
     kill -0 "$first_pid" || fail "the first instance ended with the second"
     click_icon "$(icons_of "$first_pid" | head -n1)" 3
     poll 50 open_menu_of "$first_pid" >/dev/null || fail "the first icon opened no menu"
     choose_menu_item "$first_pid" 2
-    wait_exit "$first_launcher"
+    wait_exit "$first_pid"
     [ "$rc" -eq 0 ] || fail "the first instance ended with exit code $rc"
     ;;
 
