@@ -46,6 +46,7 @@ desktop_wait_until 30 rendered || desktop_fail "screenshot $shot is blank"
 # The top bar drags the window: a press away from its buttons, a move, a release.
 read -r x0 y0 _ _ < <(desktop_geometry "$window")
 xdotool mousemove $((x0 + 560)) $((y0 + 14)) mousedown 1
+sleep 1.5  # the press reaches the page, which asks for the move; then the pointer moves
 for step in 1 2 3 4 5 6 7 8 9 10; do
   xdotool mousemove $((x0 + 560 + step * 8)) $((y0 + 14 + step * 4))
   sleep 0.05

@@ -570,8 +570,7 @@ Result<void> GtkShell::emit_to(const EventTarget& target, std::string_view event
 }
 
 void GtkShell::emit_drag(Window& window, std::string_view kind, const Json& payload) {
-  std::string event = "parvela://drag-" + std::string(kind);
-  if (kind == "drop") event = "parvela://drag-drop";
+  const std::string event = "parvela://drag-" + std::string(kind);
   // The window's notification and the webview's, each to its own listeners.
   (void)emit_to(EventTarget::window(window.label), event, payload);
   (void)emit_to(EventTarget::webview(window.webview_label), event, payload);
