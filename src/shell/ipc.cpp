@@ -25,32 +25,29 @@ Result<const Json*> member(const Json& args, std::string_view key, std::string_v
   return &*found;
 }
 
-Result<std::string> text_member(const Json& args, std::string_view key, std::string_view command) {
+// A member of one JSON type; `expected` names the type in the error.
+template <class T>
+Result<T> typed_member(const Json& args, std::string_view key, std::string_view command,
+                       bool (Json::*is_type)() const noexcept, std::string_view expected) {
   const Json* value = PARVELA_TRY(member(args, key, command));
-  if (!value->is_string())
+  if (!((*value).*is_type)())
     return fail(invalid_args_text(key, command,
                                   "invalid type: " + std::string(value->type_name()) +
-                                      ", expected a string"));
-  return value->get<std::string>();
+                                      ", expected " + std::string(expected)));
+  return value->get<T>();
+}
+
+Result<std::string> text_member(const Json& args, std::string_view key, std::string_view command) {
+  return typed_member<std::string>(args, key, command, &Json::is_string, "a string");
 }
 
 Result<bool> flag_member(const Json& args, std::string_view key, std::string_view command) {
-  const Json* value = PARVELA_TRY(member(args, key, command));
-  if (!value->is_boolean())
-    return fail(invalid_args_text(key, command,
-                                  "invalid type: " + std::string(value->type_name()) +
-                                      ", expected a boolean"));
-  return value->get<bool>();
+  return typed_member<bool>(args, key, command, &Json::is_boolean, "a boolean");
 }
 
 Result<std::int64_t> integer_member(const Json& args, std::string_view key,
                                     std::string_view command) {
-  const Json* value = PARVELA_TRY(member(args, key, command));
-  if (!value->is_number_integer())
-    return fail(invalid_args_text(key, command,
-                                  "invalid type: " + std::string(value->type_name()) +
-                                      ", expected an integer"));
-  return value->get<std::int64_t>();
+  return typed_member<std::int64_t>(args, key, command, &Json::is_number_integer, "an integer");
 }
 
 // Window commands name their window; a call without a label means the caller's own.
