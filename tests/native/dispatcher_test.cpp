@@ -93,7 +93,7 @@ TEST_F(DispatcherTest, FirstBadArgumentInTheRowsOrderEndsTheCall) {
   }
   // Nothing ran: no program was started and no storage folder came into being.
   EXPECT_TRUE(recorder.starts.empty());
-  EXPECT_FALSE(std::filesystem::exists(scratch.home() / "Parvela_Storage"));
+  EXPECT_FALSE(std::filesystem::exists(scratch.documents() / "Parvela_Storage"));
   EXPECT_TRUE(app.window_requests.empty());
 }
 
@@ -146,7 +146,7 @@ TEST_F(DispatcherTest, AnswerKinds) {
   EXPECT_EQ(dispatch(app, "pick_folder").ok, Json(nullptr));
   // list of entries, members in their fixed order
   std::filesystem::path root = scratch.root() / "store";
-  write_file(root / "Docs" / "a.txt", "a");
+  make_file(root / "Docs" / "a.txt", "a");
   Answer scan = dispatch(app, "scan_storage", Json{{"storageDir", root.string()}});
   ASSERT_TRUE(scan.ok) << scan.error.value_or("");
   ASSERT_EQ(scan.ok->size(), 1u);

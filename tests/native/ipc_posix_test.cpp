@@ -13,7 +13,7 @@ class IpcTest : public ::testing::Test {
  protected:
   std::vector<Json> record_lines() {
     std::vector<Json> lines;
-    std::string text = fs::exists(record) ? read_file(record) : "";
+    std::string text = fs::exists(record) ? file_content(record) : "";
     for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos;
          start = end + 1)
       lines.push_back(Json::parse(text.substr(start, end - start)));
@@ -28,7 +28,7 @@ TEST_F(IpcTest, AnswersEachLineInOrderThroughTheRealCommands) {
   IpcSession ipc(PARVELA_IPC_PATH);
   EXPECT_EQ(ipc.call("load_config", Json::object()), Json({{"ok", ""}}));
   EXPECT_EQ(ipc.call("save_config", {{"configJson", "{\"v\":1}"}}), Json({{"ok", nullptr}}));
-  EXPECT_EQ(read_file(scratch.config_file()), "{\"v\":1}");
+  EXPECT_EQ(file_content(scratch.config_file()), "{\"v\":1}");
   // No "args" is an empty object.
   EXPECT_EQ(ipc.exchange(R"({"cmd":"load_config"})"), R"({"ok":"{\"v\":1}"})");
   EXPECT_EQ(ipc.call("launch_target", Json::object()),
@@ -77,7 +77,7 @@ TEST_F(IpcTest, RecordsProgramStartsAndWindowRequestsInsteadOfMakingThem) {
 
 TEST_F(IpcTest, PickersTakeTheScriptedAnswersThenNull) {
   fs::path picks = scratch.root() / "picks.json";
-  write_file(picks, R"(["/chosen/file.txt", null, "/chosen/folder"])");
+  make_file(picks, R"(["/chosen/file.txt", null, "/chosen/folder"])");
   IpcSession ipc(PARVELA_IPC_PATH, {"--picks", picks.string()});
   EXPECT_EQ(ipc.call("pick_file", Json::object()), Json({{"ok", "/chosen/file.txt"}}));
   EXPECT_EQ(ipc.call("pick_folder", Json::object()), Json({{"ok", nullptr}}));
@@ -88,7 +88,7 @@ TEST_F(IpcTest, PickersTakeTheScriptedAnswersThenNull) {
 
 TEST_F(IpcTest, RefusesABadPicksFile) {
   fs::path picks = scratch.root() / "picks.json";
-  write_file(picks, R"({"not": "a list"})");
+  make_file(picks, R"({"not": "a list"})");
   IpcSession ipc(PARVELA_IPC_PATH, {"--picks", picks.string()});
   EXPECT_EQ(ipc.finish(), 2);
 }

@@ -43,7 +43,7 @@ class SpawnTest : public ::testing::Test {
   void TearDown() override { setenv("PATH", saved_path.c_str(), 1); }
 
   void install(const std::string& name, const std::string& script = probe_script) {
-    write_file(bin / name, script);
+    make_file(bin / name, script);
     fs::permissions(bin / name, fs::perms::owner_all);
   }
 
@@ -53,7 +53,7 @@ class SpawnTest : public ::testing::Test {
     for (int i = 0; i < 1000 && !fs::exists(file); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (!fs::exists(file)) return {"<" + name + " never ran>"};
-    std::string text = read_file(file);
+    std::string text = file_content(file);
     Args args;
     for (size_t start = 0, end; (end = text.find('\0', start)) != std::string::npos;
          start = end + 1)
@@ -71,7 +71,7 @@ TEST_F(SpawnTest, ArgumentsArriveOneByOneInADetachedSession) {
   Args args{"two words", "-x", "", "'q\"$HOME;`id`", "line\nbreak"};
   ASSERT_TRUE(spawn_detached("probe", args, "Could not probe"));
   EXPECT_EQ(arguments_of("probe"), args);
-  std::string info = read_file(out / "probe.info");
+  std::string info = file_content(out / "probe.info");
   EXPECT_EQ(info.find("ppid=" + std::to_string(getpid()) + "\n"), std::string::npos) << info;
   EXPECT_EQ(info.find("sid=" + std::to_string(getsid(0)) + "\n"), std::string::npos) << info;
   EXPECT_NE(info.find("stdout=/dev/null"), std::string::npos) << info;
@@ -85,7 +85,7 @@ TEST_F(SpawnTest, FailedStartsCarryTheSystemsText) {
   EXPECT_EQ(spawn_detached("no-such-program", {}, "Could not open Control Panel").error(),
             "Could not open Control Panel: No such file or directory (os error 2)");
   // Found on PATH, but the system refuses to run it: reported back from the child.
-  write_file(bin / "garbage", std::string("\x7f" "ELF not really", 15));
+  make_file(bin / "garbage", std::string("\x7f" "ELF not really", 15));
   fs::permissions(bin / "garbage", fs::perms::owner_all);
   EXPECT_EQ(spawn_detached("garbage", {}, "Ctx").error(), "Ctx: Exec format error (os error 8)");
   // An empty PATH entry is not the working folder.
@@ -106,7 +106,7 @@ TEST_F(SpawnTest, LaunchRulesRunTheStandIns) {
   // A target that begins with "-" can never be read as an option.
   fs::remove(out / "xdg-open");
   fs::current_path(scratch.root());
-  write_file(scratch.root() / "-n", "");
+  make_file(scratch.root() / "-n", "");
   ASSERT_TRUE(launch_target("-n"));
   EXPECT_EQ(arguments_of("xdg-open"), Args{"./-n"});
 
@@ -122,7 +122,7 @@ TEST_F(SpawnTest, LaunchRulesRunTheStandIns) {
 TEST_F(SpawnTest, RevealAsksTheFileManagerAndFallsBackToTheParentFolder) {
   install("xdg-open");
   fs::path item = scratch.root() / "it's here" / "a b.txt";
-  write_file(item, "x");
+  make_file(item, "x");
 
   install("gdbus");
   ASSERT_TRUE(reveal_target(item.string()));
@@ -143,7 +143,7 @@ TEST_F(SpawnTest, RevealAsksTheFileManagerAndFallsBackToTheParentFolder) {
 
 TEST(StandInTest, CommandsForTheWindowsPrograms) {
   ScratchHome scratch;
-  write_file(scratch.config_home() / "user-dirs.dirs",
+  make_file(scratch.config_home() / "user-dirs.dirs",
              "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\nXDG_PICTURES_DIR=\"/srv/pics\"\n");
   std::string home = scratch.home().string();
   struct Case {

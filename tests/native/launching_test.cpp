@@ -16,7 +16,7 @@ class LaunchingTest : public ::testing::Test {
   void SetUp() override {
     folder = scratch.root() / "My Folder";
     file = folder / "report final.pdf";
-    write_file(file, "pdf");
+    make_file(file, "pdf");
     // Relative targets are looked up in the working folder: make it one we own.
     saved_cwd = std::filesystem::current_path();
     std::filesystem::current_path(scratch.root());
@@ -77,18 +77,21 @@ TEST_F(LaunchingTest, TargetsThatAreNothingFailWithTheFinalText) {
   EXPECT_TRUE(recorder.starts.empty());
 }
 
+// Windows names cannot hold a colon; these files exist only elsewhere.
+#ifndef _WIN32
 TEST_F(LaunchingTest, ShellAndControlWinOverAFileOfThatName) {
-  write_file(scratch.root() / "control", "not the control panel");
-  write_file(scratch.root() / "shell:x", "");
+  make_file(scratch.root() / "control", "not the control panel");
+  make_file(scratch.root() / "shell:x", "");
   EXPECT_TRUE(launch_target("control"));
   EXPECT_EQ(only_start(), "control.exe");
   EXPECT_TRUE(launch_target("shell:x"));
   EXPECT_EQ(only_start(), "explorer.exe|shell:x");
   // A relative path that exists in the working folder opens as a path before any address test.
-  write_file(scratch.root() / "http:" / "x", "");
+  make_file(scratch.root() / "http:" / "x", "");
   EXPECT_TRUE(launch_target("http:"));
   EXPECT_EQ(only_start(), "explorer.exe|http:");
 }
+#endif
 
 TEST_F(LaunchingTest, RevealSelectsExistingPathsAndOpensEverythingElse) {
   EXPECT_TRUE(reveal_target(file.string()));

@@ -1,82 +1,8 @@
 #include "support/command_env.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <fstream>
-#include <random>
-#include <sstream>
-#include <stdexcept>
-
 #include "commands/command_dispatcher.h"
 
 namespace parvela::testing {
-
-namespace {
-
-std::optional<std::string> get_env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::optional<std::string>(value) : std::nullopt;
-}
-
-void put_env(const char* name, const std::optional<std::string>& value) {
-#ifdef _WIN32
-  _putenv_s(name, value ? value->c_str() : "");
-#else
-  if (value)
-    setenv(name, value->c_str(), 1);
-  else
-    unsetenv(name);
-#endif
-}
-
-}  // namespace
-
-ScratchHome::ScratchHome() {
-  std::random_device device;
-  root_ = std::filesystem::temp_directory_path() /
-          ("parvela-cmd-" + std::to_string(device()) + std::to_string(device()));
-  std::filesystem::create_directories(root_ / "home");
-  root_ = std::filesystem::canonical(root_);
-  saved_home_ = get_env("HOME");
-  saved_config_home_ = get_env("XDG_CONFIG_HOME");
-  put_env("HOME", home().string());
-  put_env("XDG_CONFIG_HOME", config_home().string());
-}
-
-ScratchHome::~ScratchHome() {
-  put_env("HOME", saved_home_);
-  put_env("XDG_CONFIG_HOME", saved_config_home_);
-  std::error_code ignored;
-  // Tests may leave read-only folders behind.
-  for (auto it = std::filesystem::recursive_directory_iterator(root_, ignored);
-       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-    std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ignored);
-  std::filesystem::remove_all(root_, ignored);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot read " + path.string());
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const std::filesystem::path& path, const std::string& bytes) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-  if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-std::vector<std::string> folder_names(const std::filesystem::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 std::optional<std::filesystem::path> FakeApp::pick_file_dialog(const DialogSettings& s) {
   dialogs.push_back("file: " + s.title);

@@ -10,32 +10,16 @@
 #include "commands/app_handle.h"
 #include "commands/command_call.h"
 #include "platform/process.h"
+#include "support/temp_home.h"
 
 namespace parvela::testing {
 
-// A fresh folder with HOME and XDG_CONFIG_HOME pointed into it for the test's life.
-class ScratchHome {
+// The shared temporary home, with the configuration folder's paths.
+class ScratchHome : public TempHome {
  public:
-  ScratchHome();
-  ScratchHome(const ScratchHome&) = delete;
-  ScratchHome& operator=(const ScratchHome&) = delete;
-  ~ScratchHome();
-
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path home() const { return root_ / "home"; }
-  std::filesystem::path config_home() const { return root_ / "home" / ".config"; }
   std::filesystem::path config_folder() const { return config_home() / "com.brissom.parvela"; }
   std::filesystem::path config_file() const { return config_folder() / "parvela.json"; }
-
- private:
-  std::filesystem::path root_;
-  std::optional<std::string> saved_home_, saved_config_home_;
 };
-
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, const std::string& bytes);
-// Names in a folder, sorted.
-std::vector<std::string> folder_names(const std::filesystem::path& folder);
 
 class FakeApp : public AppHandle {
  public:

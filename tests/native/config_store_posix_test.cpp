@@ -1,4 +1,5 @@
-// The configuration file store, the pickers and the window commands, in a scratch home.
+// The configuration file store, the pickers and the window commands, in a scratch home (the
+// configuration folder comes from XDG_CONFIG_HOME here).
 #include <gtest/gtest.h>
 
 #include "commands/config_store.h"
@@ -17,7 +18,7 @@ class ConfigStoreTest : public ::testing::Test {
 };
 
 TEST_F(ConfigStoreTest, MissingFileReadsAsEmptyAndTheFolderIsCreated) {
-  ASSERT_FALSE(fs::exists(scratch.config_home()));
+  ASSERT_FALSE(fs::exists(scratch.config_folder()));
   EXPECT_EQ(load_config(app), Result<std::string>(""));
   EXPECT_TRUE(fs::is_directory(scratch.config_folder()));
   EXPECT_FALSE(fs::exists(scratch.config_file()));
@@ -26,7 +27,7 @@ TEST_F(ConfigStoreTest, MissingFileReadsAsEmptyAndTheFolderIsCreated) {
 TEST_F(ConfigStoreTest, StoredTextIsAnsweredByteForByte) {
   for (std::string text : {std::string(""), std::string(" \n\t "), std::string("\xEF\xBB\xBF{}"),
                            std::string("not json {"), std::string("{\n  \"a\": \"\xC3\xA9\"\n}")}) {
-    write_file(scratch.config_file(), text);
+    make_file(scratch.config_file(), text);
     EXPECT_EQ(load_config(app), Result<std::string>(text));
   }
 }
@@ -34,32 +35,32 @@ TEST_F(ConfigStoreTest, StoredTextIsAnsweredByteForByte) {
 TEST_F(ConfigStoreTest, SavedTextIsStoredExactlyAndReplacesLongerText) {
   ASSERT_TRUE(save_config(app, std::string(5000, 'x')));
   ASSERT_TRUE(save_config(app, "not json, short"));
-  EXPECT_EQ(read_file(scratch.config_file()), "not json, short");
+  EXPECT_EQ(file_content(scratch.config_file()), "not json, short");
   EXPECT_EQ(load_config(app), Result<std::string>("not json, short"));
   ASSERT_TRUE(save_config(app, ""));
-  EXPECT_EQ(read_file(scratch.config_file()), "");
+  EXPECT_EQ(file_content(scratch.config_file()), "");
   // No temporary or backup is left beside the file.
-  EXPECT_EQ(folder_names(scratch.config_folder()), std::vector<std::string>{"parvela.json"});
+  EXPECT_EQ(names_in(scratch.config_folder()), std::vector<std::string>{"parvela.json"});
 }
 
 TEST_F(ConfigStoreTest, SaveKeepsTheFilesPermissionsAndSweepsInterruptedTemporaries) {
   ASSERT_TRUE(save_config(app, "old"));
   fs::permissions(scratch.config_file(), fs::perms(0600));
-  write_file(scratch.config_folder() / ".parvela.json.0123456789ab.tmp", "left by a crash");
-  write_file(scratch.config_folder() / "notes.txt", "the user's");
+  make_file(scratch.config_folder() / ".parvela.json.0123456789ab.tmp", "left by a crash");
+  make_file(scratch.config_folder() / "notes.txt", "the user's");
   ASSERT_TRUE(save_config(app, "new"));
   EXPECT_EQ(fs::status(scratch.config_file()).permissions() & fs::perms::all, fs::perms(0600));
-  EXPECT_EQ(folder_names(scratch.config_folder()),
+  EXPECT_EQ(names_in(scratch.config_folder()),
             (std::vector<std::string>{"notes.txt", "parvela.json"}));
 }
 
 TEST_F(ConfigStoreTest, InvalidUtf8FailsToLoadAndIsLeftAlone) {
   std::string bytes = "{\"a\": \"\xFF\xFE\"}";
-  write_file(scratch.config_file(), bytes);
+  make_file(scratch.config_file(), bytes);
   auto loaded = load_config(app);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(loaded.error().starts_with("Could not read Parvela config: ")) << loaded.error();
-  EXPECT_EQ(read_file(scratch.config_file()), bytes);
+  EXPECT_EQ(file_content(scratch.config_file()), bytes);
 }
 
 TEST_F(ConfigStoreTest, AFolderInTheFilesPlaceFailsBothWays) {
@@ -70,12 +71,12 @@ TEST_F(ConfigStoreTest, AFolderInTheFilesPlaceFailsBothWays) {
   auto saved = save_config(app, "{}");
   ASSERT_FALSE(saved);
   EXPECT_EQ(saved.error(), "Could not save Parvela config: Is a directory (os error 21)");
-  EXPECT_EQ(folder_names(scratch.config_folder()), std::vector<std::string>{"parvela.json"});
+  EXPECT_EQ(names_in(scratch.config_folder()), std::vector<std::string>{"parvela.json"});
   EXPECT_TRUE(fs::exists(scratch.config_file() / "inside"));
 }
 
 TEST_F(ConfigStoreTest, AFileInTheFoldersPlaceFailsEveryCommand) {
-  write_file(scratch.config_folder(), "a file, not a folder");
+  make_file(scratch.config_folder(), "a file, not a folder");
   auto loaded = load_config(app);
   std::vector<std::string> errors{loaded ? "" : loaded.error(), save_config(app, "{}").error(),
                                   open_config_folder(app).error()};
@@ -83,7 +84,7 @@ TEST_F(ConfigStoreTest, AFileInTheFoldersPlaceFailsEveryCommand) {
     EXPECT_TRUE(error.starts_with("Could not create config directory: ") &&
                 error.find("(os error ") != std::string::npos)
         << error;
-  EXPECT_EQ(read_file(scratch.config_folder()), "a file, not a folder");
+  EXPECT_EQ(file_content(scratch.config_folder()), "a file, not a folder");
   EXPECT_TRUE(recorder.starts.empty());
 }
 
