@@ -115,6 +115,9 @@ TEST(ContentType, FollowsTheExtension) {
 
 // The table that the build generates from the built page: the document and every file it names.
 TEST(EmbeddedPage, DocumentAndEveryAssetItNamesDecode) {
+#ifndef PARVELA_PAGE_EMBEDDED
+  GTEST_SKIP() << "built without the page";
+#endif
   auto table = frontend_asset_table();
   auto document = lookup_asset(table, "/");
   ASSERT_TRUE(document) << "the embedded table has no page document";
