@@ -121,3 +121,14 @@ export async function initConfig() {
     state.config = config;
   }
 }
+
+// The window starts as configured, not on top; a saved "Top" is applied so that the window
+// matches its button. A failure only costs the look, so it goes to the console.
+export async function applySavedAlwaysOnTop() {
+  if (state.config.settings.alwaysOnTop !== true) return;
+  try {
+    await invoke("set_always_on_top", { enabled: true });
+  } catch (reason) {
+    console.error("Could not keep the window on top:", String(reason));
+  }
+}

@@ -1,6 +1,6 @@
 // The page's start, each step waiting for the one before.
 import "./style.css";
-import { initConfig } from "./config.js";
+import { initConfig, applySavedAlwaysOnTop } from "./config.js";
 import { render } from "./views.js";
 import { itemContextMenu } from "./actions.js";
 import { syncStorage } from "./storage.js";
@@ -11,5 +11,6 @@ window.addEventListener("contextmenu", itemContextMenu);
 
 await initConfig();
 render();
+await applySavedAlwaysOnTop();
 await syncStorage(false);
 await hookNativeDrops();

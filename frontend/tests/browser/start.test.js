@@ -128,4 +128,15 @@ describe("start with a stored document", () => {
       assert.equal(h.callsOf("get_default_storage_dir").length, 2);
       assert.equal(h.callsOf("save_config").length, 0);
     }));
+
+  test("a saved Top is applied to the window at start; an unset one asks nothing", async () => {
+    for (const alwaysOnTop of [true, false]) {
+      await withPage({ config: JSON.stringify({ settings: { alwaysOnTop } }) }, async (h) => {
+        assert.deepEqual(h.callsOf("set_always_on_top").map((call) => call.args), alwaysOnTop ? [{ enabled: true }] : []);
+        assert.equal(await h.page.locator("#topBtn").getAttribute("class"), alwaysOnTop ? "active" : null);
+        const onTop = (await h.recorded()).filter((line) => line.window && /top/i.test(line.window));
+        assert.equal(onTop.length, alwaysOnTop ? 1 : 0, JSON.stringify(onTop));
+      });
+    }
+  });
 });
