@@ -237,3 +237,15 @@ export function findItemIn(config, itemId) {
   }
   return null;
 }
+
+// Safe inside markup text and inside a double-quoted attribute value; "&" goes first so the
+// entities made after it are not escaped again.
+export function escapeHtml(value) {
+  if (value === null || value === undefined) return "";
+  return String(value)
+    .replaceAll("&", "&amp;")
+    .replaceAll("<", "&lt;")
+    .replaceAll(">", "&gt;")
+    .replaceAll('"', "&quot;")
+    .replaceAll("'", "&#039;");
+}

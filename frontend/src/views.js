@@ -1,5 +1,6 @@
 // The window's whole content: built as markup from the state, put in place at once, then bound.
 import { invoke, DRAG_REGION_ATTRIBUTE } from "./bridge.js";
+import { escapeHtml } from "./rules.js";
 import {
   state,
   activeGroup,
@@ -46,15 +47,7 @@ const CARD_HINT = "Single-click selects. Double-click opens/runs.";
 
 const drag = `${DRAG_REGION_ATTRIBUTE}=""`;
 
-export function escapeHtml(value) {
-  if (value === null || value === undefined) return "";
-  return String(value)
-    .replaceAll("&", "&amp;")
-    .replaceAll("<", "&lt;")
-    .replaceAll(">", "&gt;")
-    .replaceAll('"', "&quot;")
-    .replaceAll("'", "&#039;");
-}
+export { escapeHtml };
 
 export function viewModeLabel() {
   return VIEW_LABELS[state.config.settings.viewMode] ?? VIEW_LABELS.details;

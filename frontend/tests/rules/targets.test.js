@@ -7,6 +7,7 @@ import {
   itemIcon,
   isHttpUrl,
   isInternetShortcut,
+  escapeHtml,
 } from "../../src/rules.js";
 
 describe("classifyTarget", () => {
@@ -109,5 +110,19 @@ describe("web address and shortcut tests", () => {
       assert.equal(isHttpUrl(value), http);
       assert.equal(isInternetShortcut(value), shortcut);
     });
+  }
+});
+
+describe("escapeHtml", () => {
+  const cases = [
+    [null, ""],
+    [undefined, ""],
+    [0, "0"],
+    [false, "false"],
+    [`<a href="x" title='y'>&amp;</a>`, "&lt;a href=&quot;x&quot; title=&#039;y&#039;&gt;&amp;amp;&lt;/a&gt;"],
+    ["plain \u00E9 text", "plain \u00E9 text"],
+  ];
+  for (const [value, escaped] of cases) {
+    test(JSON.stringify(value) ?? "undefined", () => assert.equal(escapeHtml(value), escaped));
   }
 });
