@@ -123,6 +123,9 @@ TEST_F(StorageFolder, UniqueDestinationFailsWhenEveryNumberIsTaken) {
 }
 
 TEST_F(StorageFolder, DefaultRootIsInDocumentsElseInTheProfileFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the folders come from the shell there: storage_folder_windows_test";
+#endif
   auto dir = get_default_storage_dir(app);
   ASSERT_TRUE(dir) << dir.error();
   EXPECT_EQ(*dir, text(root()));
@@ -261,8 +264,8 @@ TEST_F(StorageFolder, ScanListsEntriesOfEveryCategoryFolder) {
                           {"Web", ".hidden", text(root() / "Web" / ".hidden"), "file"},
                       }));
   Json json = (*entries)[0];
-  EXPECT_EQ(json.dump(), R"({"group":"Docs","name":"Sub","path":")" + json["path"].get<std::string>() +
-                             R"(","kind":"folder"})");
+  EXPECT_EQ(json.dump(), R"({"group":"Docs","name":"Sub","path":)" + json["path"].dump() +
+                             R"(,"kind":"folder"})");
 }
 
 TEST_F(StorageFolder, ScanOfAMissingRootCreatesItAndFindsNothing) {
@@ -340,6 +343,9 @@ TEST_F(StorageFolder, CopyAndMoveOutFailures) {
 }
 
 TEST_F(StorageFolder, DesktopFolderFromUserDirsElseInTheProfileFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the folders come from the shell there: storage_folder_windows_test";
+#endif
   home.write_user_dirs("XDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
   auto desktop = get_desktop_dir(app);
   ASSERT_TRUE(desktop) << desktop.error();

@@ -106,6 +106,8 @@ if ((check)); then
   exit 0
 fi
 
+if [[ $1 == */* && ! -f $1 ]]; then die "$1 has not been built"; fi
+
 xvfb_pid=""
 cleanup() { [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null; }
 trap cleanup EXIT

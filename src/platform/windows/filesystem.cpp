@@ -263,26 +263,30 @@ FolderListing::FolderListing(FolderListing&&) noexcept = default;
 FolderListing& FolderListing::operator=(FolderListing&&) noexcept = default;
 FolderListing::~FolderListing() = default;
 
-Result<std::optional<FolderEntry>> FolderListing::next() {
+Result<std::optional<FolderEntryName>> FolderListing::next_name() {
   for (;;) {
     if (!state_->has_pending) {
-      if (state_->search == INVALID_HANDLE_VALUE) return std::optional<FolderEntry>{};
+      if (state_->search == INVALID_HANDLE_VALUE) return std::optional<FolderEntryName>{};
       if (!FindNextFileW(state_->search, &state_->pending)) {
         DWORD code = GetLastError();
         FindClose(std::exchange(state_->search, INVALID_HANDLE_VALUE));
-        if (code == ERROR_NO_MORE_FILES) return std::optional<FolderEntry>{};
+        if (code == ERROR_NO_MORE_FILES) return std::optional<FolderEntryName>{};
         return fail_code(code);
       }
     }
     state_->has_pending = false;
     const WIN32_FIND_DATAW& data = state_->pending;
     if (is_dot_or_dot_dot(data.cFileName)) continue;
-    FolderEntry entry;
-    entry.name = fs::path(std::wstring(data.cFileName));
-    entry.path = state_->folder / entry.name;
-    entry.type = type_of(data.dwFileAttributes, data.dwReserved0);
-    return std::optional<FolderEntry>{std::move(entry)};
+    return std::optional<FolderEntryName>{
+        FolderEntryName{fs::path(std::wstring(data.cFileName)), type_of(data.dwFileAttributes, data.dwReserved0)}};
   }
+}
+
+Result<std::optional<FolderEntry>> FolderListing::next() {
+  auto named = PARVELA_TRY(next_name());
+  if (!named) return std::optional<FolderEntry>{};
+  fs::path path = state_->folder / named->name;
+  return std::optional<FolderEntry>{FolderEntry{std::move(named->name), std::move(path), named->type}};
 }
 
 Result<void> make_folder_tree(const fs::path& path) {

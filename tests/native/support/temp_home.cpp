@@ -47,6 +47,14 @@ TempHome::TempHome() {
   set_env("XDG_CACHE_HOME", (home() / ".cache").string());
   set_env("XDG_RUNTIME_DIR", (root_ / "runtime").string());
   write_user_dirs("XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOCUMENTS_DIR=\"$HOME/Documents\"\n");
+#ifdef _WIN32
+  // Windows takes these folders from the shell, which names only folders that exist; the tests'
+  // wine prefix lets each process point them elsewhere through these variables.
+  for (const fs::path& folder : {config_home(), documents(), desktop()}) fs::create_directories(folder);
+  set_env("PARVELA_TEST_APPDATA", config_home().string());
+  set_env("PARVELA_TEST_DOCUMENTS", documents().string());
+  set_env("PARVELA_TEST_DESKTOP", desktop().string());
+#endif
 }
 
 TempHome::~TempHome() {
