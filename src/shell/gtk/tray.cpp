@@ -56,10 +56,11 @@ struct TrayIcon {
   GObjectPtr<GtkStatusIcon> status_icon;
 };
 
-// The shell keeps every icon, its menu and its handlers until the program ends.
+// The shell keeps every icon, its menu and its handlers until the program ends. Never destroyed:
+// an exit from inside a menu handler must not tear down the menu it runs in.
 std::vector<std::unique_ptr<TrayIcon>>& tray_icons() {
-  static std::vector<std::unique_ptr<TrayIcon>> icons;
-  return icons;
+  static auto* icons = new std::vector<std::unique_ptr<TrayIcon>>;
+  return *icons;
 }
 
 std::string next_icon_id() {
