@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "commands/command_dispatcher.h"
 #include "platform/process.h"
@@ -78,39 +79,55 @@ BENCHMARK_CAPTURE(BM_DispatchInProcess, load_config, "load_config", parvela::Jso
 BENCHMARK_CAPTURE(BM_DispatchInProcess, launch_target_recorded, "launch_target",
                   parvela::Json{{"target", "https://example.org"}});
 
-// One parvela-ipc process for the whole benchmark (its path is resolved before the fork); each iteration is one line out, one line back.
-void BM_IpcRoundTrip(benchmark::State& state, std::string request) {
-  fs::path record = scratch().root / "record.jsonl";
-  ipc_path();
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(in[0], 0);
-    dup2(out[1], 1);
-    execl(ipc_path().c_str(), ipc_path().c_str(), "--record", record.c_str(), nullptr);
-    _exit(127);
+// A running parvela-ipc with pipes to its standard input and output.
+struct IpcChild {
+  explicit IpcChild(const std::vector<std::string>& options) {
+    std::vector<std::string> args{ipc_path()};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (auto& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    int in[2], out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
+    pid = fork();
+    if (pid == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to = in[1];
+    from = out[0];
   }
-  close(in[0]);
-  close(out[1]);
+  ~IpcChild() {
+    close(to);
+    waitpid(pid, nullptr, 0);
+    close(from);
+  }
+  pid_t pid;
+  int to, from;
+};
+
+// One line out, one line back, through one parvela-ipc process for the whole benchmark.
+void BM_IpcRoundTrip(benchmark::State& state, std::string request) {
+  const fs::path record = scratch().root / "record.jsonl";
   request += '\n';
   std::string pending;
   char buffer[65536];
+  IpcChild ipc({"--record", record.string()});
   for (auto _ : state) {
-    if (write(in[1], request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+    if (write(ipc.to, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
       std::abort();
     size_t newline;
     while ((newline = pending.find('\n')) == std::string::npos) {
-      ssize_t n = read(out[0], buffer, sizeof buffer);
+      ssize_t n = read(ipc.from, buffer, sizeof buffer);
       if (n <= 0) std::abort();
       pending.append(buffer, static_cast<size_t>(n));
     }
     pending.erase(0, newline + 1);
   }
-  close(in[1]);
-  waitpid(pid, nullptr, 0);
-  close(out[0]);
-  fs::remove(record);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_IpcRoundTrip, unknown_command, std::string(R"({"cmd":"nope"})"))
@@ -124,26 +141,12 @@ BENCHMARK_CAPTURE(BM_IpcRoundTrip, launch_target_recorded,
 // What a browser test pays to get a fresh native side: start the tool, one answer, end of input.
 void BM_IpcStartAnswerExit(benchmark::State& state) {
   std::string request = R"({"cmd":"load_config"})" "\n";
-  ipc_path();
   for (auto _ : state) {
-    int in[2], out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) std::abort();
-    pid_t pid = fork();
-    if (pid == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      execl(ipc_path().c_str(), ipc_path().c_str(), nullptr);
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    if (write(in[1], request.data(), request.size()) != static_cast<ssize_t>(request.size()))
+    IpcChild ipc({});
+    if (write(ipc.to, request.data(), request.size()) != static_cast<ssize_t>(request.size()))
       std::abort();
     char buffer[4096];
-    if (read(out[0], buffer, sizeof buffer) <= 0) std::abort();
-    close(in[1]);
-    waitpid(pid, nullptr, 0);
-    close(out[0]);
+    if (read(ipc.from, buffer, sizeof buffer) <= 0) std::abort();
   }
 }
 BENCHMARK(BM_IpcStartAnswerExit)->UseRealTime();

@@ -1,4 +1,5 @@
 #include "platform/atomic_file.h"
+#include "platform/filesystem.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -15,13 +16,7 @@ namespace parvela {
 
 namespace {
 
-std::string errno_text(int code) {
-  char buffer[256];
-  const char* message = strerror_r(code, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
-
-Failure errno_failure() { return fail(errno_text(errno)); }
+Failure errno_failure() { return fail(os_error_text(errno)); }
 
 class Fd {
  public:
@@ -89,7 +84,7 @@ Result<void> write_temporary(int dir_fd, const std::string& name, std::string_vi
   Fd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
   if (fd.get() < 0) {
     open_error = errno;
-    return fail(errno_text(open_error));
+    return fail(os_error_text(open_error));
   }
   created = true;
   PARVELA_TRY(write_all(fd.get(), bytes));
@@ -118,7 +113,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& file, std::str
   mode_t mode = 0666;
   struct stat existing {};
   if (::fstatat(dir_fd.get(), file_name.c_str(), &existing, 0) == 0) {
-    if (S_ISDIR(existing.st_mode)) return fail(errno_text(EISDIR));
+    if (S_ISDIR(existing.st_mode)) return fail(os_error_text(EISDIR));
     if (S_ISREG(existing.st_mode)) {
       if (::faccessat(dir_fd.get(), file_name.c_str(), W_OK, AT_EACCESS) != 0)
         return errno_failure();

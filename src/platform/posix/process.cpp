@@ -2,6 +2,7 @@
 // own and reparented to init, so it never lingers as our zombie. A pipe closed on exec tells
 // whether the exec happened.
 #include "platform/process.h"
+#include "platform/filesystem.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -18,12 +19,6 @@ extern char** environ;
 namespace parvela {
 
 namespace {
-
-std::string errno_text(int code) {
-  char buffer[256];
-  const char* message = strerror_r(code, buffer, sizeof buffer);
-  return std::string(message) + " (os error " + std::to_string(code) + ")";
-}
 
 [[noreturn]] void report_and_exit(int pipe_fd, int code) {
   ssize_t ignored = write(pipe_fd, &code, sizeof code);
@@ -52,7 +47,7 @@ std::string errno_text(int code) {
 Result<void> start_detached_process(const ProgramStart& start) {
   std::vector<std::string> command = posix::stand_in_command(start);
   std::string file = posix::find_on_path(command.front());
-  if (file.empty()) return fail(errno_text(ENOENT));
+  if (file.empty()) return fail(os_error_text(ENOENT));
 
   // Everything the child needs is built before the fork.
   std::vector<char*> argv;
@@ -60,14 +55,14 @@ Result<void> start_detached_process(const ProgramStart& start) {
   argv.push_back(nullptr);
 
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return fail(errno_text(errno));
+  if (pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
 
   pid_t middle = fork();
   if (middle < 0) {
     int code = errno;
     close(fds[0]);
     close(fds[1]);
-    return fail(errno_text(code));
+    return fail(os_error_text(code));
   }
   if (middle == 0) {
     close(fds[0]);
@@ -87,7 +82,7 @@ Result<void> start_detached_process(const ProgramStart& start) {
     got = read(fds[0], &code, sizeof code);
   } while (got < 0 && errno == EINTR);
   close(fds[0]);
-  if (got == static_cast<ssize_t>(sizeof code)) return fail(errno_text(code));
+  if (got == static_cast<ssize_t>(sizeof code)) return fail(os_error_text(code));
   return {};
 }
 

@@ -4,20 +4,20 @@
 
 namespace parvela::testing {
 
-std::optional<std::filesystem::path> FakeApp::pick_file_dialog(const DialogSettings& s) {
-  dialogs.push_back("file: " + s.title);
+std::optional<std::filesystem::path> FakeApp::next_pick(const std::string& dialog) {
+  dialogs.push_back(dialog);
   if (picks.empty()) return std::nullopt;
   auto pick = picks.front();
   picks.pop_front();
   return pick;
 }
 
+std::optional<std::filesystem::path> FakeApp::pick_file_dialog(const DialogSettings& s) {
+  return next_pick("file: " + s.title);
+}
+
 std::optional<std::filesystem::path> FakeApp::pick_folder_dialog(const DialogSettings& s) {
-  dialogs.push_back("folder: " + s.title);
-  if (picks.empty()) return std::nullopt;
-  auto pick = picks.front();
-  picks.pop_front();
-  return pick;
+  return next_pick("folder: " + s.title);
 }
 
 Result<void> FakeApp::send_window_message(const std::string& label, const WindowRequest& r) {

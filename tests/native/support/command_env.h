@@ -34,6 +34,9 @@ class FakeApp : public AppHandle {
   std::deque<std::optional<std::filesystem::path>> picks;
   std::vector<std::string> window_requests;  // "LABEL set_always_on_top true", "LABEL start_drag"
   std::optional<std::string> window_failure;  // makes send_window_message fail with this text
+
+ private:
+  std::optional<std::filesystem::path> next_pick(const std::string& dialog);
 };
 
 // Program starts are recorded, not made, while one of these lives.
