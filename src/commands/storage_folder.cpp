@@ -237,7 +237,10 @@ Result<std::vector<StorageEntry>> scan_storage(std::string storage_dir, AppHandl
     return fail_with("Could not create/read storage root: ", made);
   auto groups = list_folder(root);
   if (!groups) return fail_with("Could not read storage root: ", groups);
-  std::vector<StorageEntry> entries;
+  // One batch per category, joined at the end: a single vector grown entry by entry would copy
+  // and fault in its memory over and over for a large storage folder.
+  std::vector<std::vector<StorageEntry>> batches;
+  std::size_t total = 0;
   for (;;) {
     auto group = groups->next();
     if (!group) return fail_with("Could not read storage group: ", group);
@@ -247,18 +250,28 @@ Result<std::vector<StorageEntry>> scan_storage(std::string storage_dir, AppHandl
     std::string group_name = path_to_text_exact((*group)->name).value_or("General");
     auto items = list_folder((*group)->path);
     if (!items) return fail_with("Could not read storage category " + group_name + ": ", items);
+    auto& batch = batches.emplace_back();
+    // The category's path as text once; each entry's path is that, a separator and its name.
+    const std::string folder_text = path_to_text_lossy((*group)->path) +
+                                    static_cast<char>(fs::path::preferred_separator);
     for (;;) {
-      auto item = items->next();
+      auto item = items->next_name();
       if (!item) return fail_with("Could not read storage item: ", item);
       if (!*item) break;
-      entries.push_back(StorageEntry{
+      auto name = path_to_text_exact((*item)->name);
+      batch.push_back(StorageEntry{
           group_name,
-          path_to_text_exact((*item)->name).value_or("Item"),
-          path_to_text_lossy((*item)->path),
+          name ? *name : "Item",
+          folder_text + (name ? *name : path_to_text_lossy((*item)->name)),
           (*item)->type == EntryType::folder ? "folder" : "file",
       });
     }
+    total += batch.size();
   }
+  std::vector<StorageEntry> entries;
+  entries.reserve(total);
+  for (auto& batch : batches)
+    for (auto& entry : batch) entries.push_back(std::move(entry));
   return entries;
 }
 

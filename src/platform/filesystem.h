@@ -42,6 +42,12 @@ struct FolderEntry {
   EntryType type = EntryType::other;
 };
 
+// An entry's own name and type, without its full path.
+struct FolderEntryName {
+  std::filesystem::path name;
+  EntryType type = EntryType::other;
+};
+
 // An open folder listing. Yields the entries one at a time, never "." and "..".
 class FolderListing {
  public:
@@ -53,6 +59,9 @@ class FolderListing {
 
   // The next entry; nullopt at the end. A failed step is a failure.
   Result<std::optional<FolderEntry>> next();
+
+  // The same as next() without building the full path, for listings of many entries.
+  Result<std::optional<FolderEntryName>> next_name();
 
  private:
   std::unique_ptr<State> state_;

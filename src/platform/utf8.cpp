@@ -44,8 +44,21 @@ std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t*
 
 }  // namespace
 
+namespace {
+
+// Length of the leading run of ASCII bytes: names are mostly ASCII, and this is the fast path.
+std::size_t ascii_prefix(std::string_view bytes, std::size_t at) {
+  std::size_t start = at;
+  while (at < bytes.size() && static_cast<unsigned char>(bytes[at]) < 0x80) ++at;
+  return at - start;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
+    at += ascii_prefix(bytes, at);
+    if (at >= bytes.size()) break;
     std::size_t invalid = 0;
     std::size_t length = sequence_length(bytes, at, &invalid);
     if (length == 0) return false;
@@ -55,6 +68,7 @@ bool is_valid_utf8(std::string_view bytes) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
   std::string text;
   text.reserve(bytes.size());
   for (std::size_t at = 0; at < bytes.size();) {

@@ -31,6 +31,15 @@ class NoApp : public AppHandle {
 
 std::string text(const fs::path& path) { return path_to_text_lossy(path); }
 
+// The text with white space around it. (Built by appending: g++ 12 warns falsely about
+// " " + std::string at -O2.)
+std::string spaced(const std::string& inner, const std::string& before = " ", const std::string& after = " ") {
+  std::string out = before;
+  out += inner;
+  out += after;
+  return out;
+}
+
 class StorageFolder : public ::testing::Test {
  protected:
   testing::TempHome home;
@@ -151,7 +160,7 @@ TEST_F(StorageFolder, DefaultRootThatCannotBeCreated) {
 
 TEST_F(StorageFolder, MoveToStorageMovesIntoTheCategoryFolder) {
   fs::path source = drop("report.pdf", "pdf bytes");
-  auto moved = move_to_storage("  " + text(source) + "\n", "", "Docs: 2024/25", app);
+  auto moved = move_to_storage(spaced(text(source), "  ", "\n"), "", "Docs: 2024/25", app);
   ASSERT_TRUE(moved) << moved.error();
   fs::path expected = root() / "Docs_ 2024_25" / "report.pdf";
   EXPECT_EQ(*moved, text(expected));
@@ -202,7 +211,7 @@ TEST_F(StorageFolder, MoveToStorageWithARelativeRootUsesTheWorkingFolder) {
 
 TEST_F(StorageFolder, MoveToStorageFailures) {
   fs::path missing = home.desktop() / "gone.txt";
-  auto moved = move_to_storage(" " + text(missing) + " ", "", "G", app);
+  auto moved = move_to_storage(spaced(text(missing)), "", "G", app);
   ASSERT_FALSE(moved);
   EXPECT_EQ(moved.error(), "Dropped path no longer exists: " + text(missing));
   EXPECT_FALSE(exists_here(root())) << "nothing is created for a missing source";
@@ -270,7 +279,7 @@ TEST_F(StorageFolder, ScanListsEntriesOfEveryCategoryFolder) {
 
 TEST_F(StorageFolder, ScanOfAMissingRootCreatesItAndFindsNothing) {
   fs::path missing = home.root() / "new" / "root";
-  auto entries = scan_storage("  " + text(missing) + "  ", app);
+  auto entries = scan_storage(spaced(text(missing), "  ", "  "), app);
   ASSERT_TRUE(entries) << entries.error();
   EXPECT_TRUE(entries->empty());
   EXPECT_TRUE(fs::is_directory(missing));
@@ -285,7 +294,7 @@ TEST_F(StorageFolder, CopyToFolderCopiesBesideWhatIsThere) {
   fs::path stored = root() / "Docs" / "plan.txt";
   make_file(stored, "plan");
   fs::path out = home.root() / "export";
-  auto copied = copy_to_folder(" " + text(stored), text(out));
+  auto copied = copy_to_folder(spaced(text(stored), " ", ""), text(out));
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_EQ(*copied, text(out / "plan.txt"));
   copied = copy_to_folder(text(stored), text(out) + " ");
@@ -328,7 +337,7 @@ TEST_F(StorageFolder, MoveOutOfStorageMovesBesideWhatIsThere) {
 TEST_F(StorageFolder, CopyAndMoveOutFailures) {
   fs::path out = home.root() / "never";
   for (auto* command : {&copy_to_folder, &move_out_of_storage}) {
-    auto result = (*command)(" " + text(home.root() / "missing") + " ", text(out));
+    auto result = (*command)(spaced(text(home.root() / "missing")), text(out));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "Source path does not exist: " + text(home.root() / "missing"));
     EXPECT_FALSE(exists_here(out)) << "the destination folder is not created";
@@ -372,7 +381,7 @@ TEST_F(StorageFolder, OpenStorageFolderCreatesTheRootAndOpensIt) {
   });
   auto opened = open_storage_folder("", app);
   fs::path custom = home.root() / "custom";
-  auto opened_custom = open_storage_folder(" " + text(custom) + " ", app);
+  auto opened_custom = open_storage_folder(spaced(text(custom)), app);
   set_program_start_hook(std::move(previous));
   ASSERT_TRUE(opened) << opened.error();
   ASSERT_TRUE(opened_custom) << opened_custom.error();

@@ -220,20 +220,17 @@ FolderListing::FolderListing(FolderListing&&) noexcept = default;
 FolderListing& FolderListing::operator=(FolderListing&&) noexcept = default;
 FolderListing::~FolderListing() = default;
 
-Result<std::optional<FolderEntry>> FolderListing::next() {
+Result<std::optional<FolderEntryName>> FolderListing::next_name() {
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(state_->dir);
     if (entry == nullptr) {
       if (errno != 0) return fail_errno();
-      return std::optional<FolderEntry>{};
+      return std::optional<FolderEntryName>{};
     }
     std::string_view name(entry->d_name);
     if (name == "." || name == "..") continue;
-    FolderEntry result;
-    result.name = fs::path(std::string(name));
-    result.path = state_->folder / result.name;
-    result.type = type_of_dirent(entry->d_type);
+    FolderEntryName result{fs::path(std::string(name)), type_of_dirent(entry->d_type)};
     // Some file systems leave the type out of the listing.
     if (entry->d_type == DT_UNKNOWN) {
       struct stat st{};
@@ -241,8 +238,15 @@ Result<std::optional<FolderEntry>> FolderListing::next() {
         return fail_errno();
       result.type = type_of_mode(st.st_mode);
     }
-    return std::optional<FolderEntry>{std::move(result)};
+    return std::optional<FolderEntryName>{std::move(result)};
   }
+}
+
+Result<std::optional<FolderEntry>> FolderListing::next() {
+  auto named = PARVELA_TRY(next_name());
+  if (!named) return std::optional<FolderEntry>{};
+  fs::path path = state_->folder / named->name;
+  return std::optional<FolderEntry>{FolderEntry{std::move(named->name), std::move(path), named->type}};
 }
 
 Result<void> make_folder_tree(const fs::path& path) {
