@@ -1,0 +1,130 @@
+// The Win32 file-system primitives where Windows differs: UTF-16 names and their texts, no
+// replacing renames and copies, read-only files, drive roots.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/filesystem.h"
+#include "support/temp_home.h"
+
+namespace parvela::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(PathTextWindows, UnpairedSurrogatesBecomeTheReplacementCharacter) {
+  struct Case {
+    std::wstring native;
+    std::string lossy;
+    bool exact;
+  } cases[] = {
+      {L"C:\\Docs\\caf\u00e9.txt", "C:\\Docs\\caf\xC3\xA9.txt", true},
+      {L"C:\\\xD83D\xDE00", "C:\\\xF0\x9F\x98\x80", true},             // a pair: one code point
+      {L"C:\\a\xD800" L"b", "C:\\a\xEF\xBF\xBD" "b", false},           // high surrogate alone
+      {L"C:\\a\xDC00", "C:\\a\xEF\xBF\xBD", false},                    // low surrogate alone
+      {L"\xDC00\xD800", "\xEF\xBF\xBD\xEF\xBF\xBD", false},            // the wrong order: two
+      {L"\xD800", "\xEF\xBF\xBD", false},                              // at the very end
+  };
+  for (const auto& c : cases) {
+    fs::path path(c.native);
+    EXPECT_EQ(path_to_text_lossy(path), c.lossy);
+    EXPECT_EQ(path_to_text_exact(path).has_value(), c.exact);
+    if (c.exact) {
+      EXPECT_EQ(*path_to_text_exact(path), c.lossy);
+      EXPECT_EQ(path_from_text(c.lossy).native(), c.native);  // and back again
+    }
+  }
+}
+
+TEST(PathTextWindows, TextFromThePageIsUtf16Inside) {
+  EXPECT_EQ(path_from_text("C:\\\xE2\x98\x95 \xF0\x9F\x93\x81").native(), L"C:\\\u2615 \xD83D\xDCC1");
+  // Invalid UTF-8 cannot name a path: it becomes U+FFFD, never a different valid name.
+  EXPECT_EQ(path_from_text("a\xFF" "b").native(), L"a\uFFFD" L"b");
+}
+
+class FilesystemWindows : public ::testing::Test {
+ protected:
+  TempHome home;
+  fs::path at(const std::string& name) const { return home.root() / name; }
+};
+
+TEST_F(FilesystemWindows, RenameAndCopyNeverReplace) {
+  make_file(at("a"), "a");
+  make_file(at("b"), "b");
+  auto renamed = rename_path(at("a"), at("b"));
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_FALSE(*renamed);
+  EXPECT_EQ(file_content(at("a")), "a");
+  EXPECT_EQ(file_content(at("b")), "b");
+
+  EXPECT_FALSE(copy_one_file(at("a"), at("b")));
+  EXPECT_EQ(file_content(at("b")), "b");
+  EXPECT_FALSE(copy_dir_recursive(home.root() / "missing", at("b")));
+
+  fs::create_directories(at("dir"));
+  renamed = rename_path(at("a"), at("dir"));
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_FALSE(*renamed);
+  EXPECT_TRUE(fs::is_directory(at("dir")));
+}
+
+TEST_F(FilesystemWindows, CopiesKeepTheReadOnlyAttributeAndCanBeDeleted) {
+  make_file(at("ro.txt"), "keep");
+  ASSERT_TRUE(SetFileAttributesW(at("ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  auto copied = copy_one_file(at("ro.txt"), at("copy.txt"));
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(file_content(at("copy.txt")), "keep");
+  EXPECT_NE(GetFileAttributesW(at("copy.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+
+  // The source of a move is deleted after its copy, read-only or not.
+  auto deleted = delete_one_file(at("ro.txt"));
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_FALSE(exists_here(at("ro.txt")));
+
+  make_file(at("tree/sub/ro.txt"));
+  SetFileAttributesW(at("tree/sub/ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  deleted = delete_folder_tree(at("tree"));
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_FALSE(exists_here(at("tree")));
+  SetFileAttributesW(at("copy.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(FilesystemWindows, FailuresCarryTheSystemsTextAndCode) {
+  auto metadata = path_metadata(at("missing.txt"));
+  ASSERT_FALSE(metadata);
+  EXPECT_TRUE(metadata.error().ends_with("(os error 2)")) << metadata.error();
+  EXPECT_GT(metadata.error().size(), std::string(" (os error 2)").size());
+  auto listing = list_folder(at("missing"));
+  ASSERT_FALSE(listing);
+  EXPECT_TRUE(listing.error().find("(os error ") != std::string::npos) << listing.error();
+}
+
+TEST_F(FilesystemWindows, DriveRootsAreFoldersAndCanBeListed) {
+  EXPECT_TRUE(is_existing_folder("C:\\"));
+  auto type = path_own_type("C:\\");
+  ASSERT_TRUE(type) << type.error();
+  EXPECT_EQ(*type, EntryType::folder);
+  auto listing = list_folder("C:\\");
+  ASSERT_TRUE(listing) << listing.error();
+  auto first = listing->next();
+  ASSERT_TRUE(first) << first.error();
+  ASSERT_TRUE(first->has_value());
+  EXPECT_EQ((*first)->path, fs::path("C:\\") / (*first)->name);  // no doubled separator
+}
+
+TEST_F(FilesystemWindows, AFolderInsideItselfIsSeenByIdentity) {
+  fs::create_directories(at("outer/inner"));
+  auto inside = lies_within(at("outer/inner"), at("outer"));
+  ASSERT_TRUE(inside) << inside.error();
+  EXPECT_TRUE(*inside);
+  // Another spelling of the same folder: forward slashes, other letter case.
+  inside = lies_within(fs::path(at("OUTER/INNER").generic_wstring()), at("outer"));
+  ASSERT_TRUE(inside) << inside.error();
+  EXPECT_TRUE(*inside);
+  inside = lies_within(at("outer"), at("outer/inner"));
+  ASSERT_TRUE(inside) << inside.error();
+  EXPECT_FALSE(*inside);
+}
+
+}  // namespace
+}  // namespace parvela::testing

@@ -1,0 +1,255 @@
+// The storage and configuration commands on Windows: known folders from the shell, drive roots,
+// junctions, the backslash join, long paths and moves between volumes. Junctions and the second
+// volume are made for real; where the system refuses them, the test says so and skips.
+#include <windows.h>
+#include <winioctl.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "commands/config_store.h"
+#include "commands/storage_folder.h"
+#include "platform/filesystem.h"
+#include "platform/known_folders.h"
+#include "support/command_env.h"
+
+namespace parvela::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string text(const fs::path& path) { return path_to_text_lossy(path); }
+
+// Makes `link` (which must not exist) a junction to the folder `target`; false when the system
+// cannot (wine, for one, has no reparse points).
+bool make_junction(const fs::path& link, const fs::path& target) {
+  if (!CreateDirectoryW(link.c_str(), nullptr)) return false;
+  HANDLE h = CreateFileW(link.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    RemoveDirectoryW(link.c_str());
+    return false;
+  }
+  std::wstring substitute = L"\\??\\" + fs::absolute(target).wstring();
+  std::wstring print = fs::absolute(target).wstring();
+  std::vector<BYTE> buffer(8 + 8 + (substitute.size() + print.size() + 2) * 2);
+  auto put16 = [&](std::size_t at, WORD v) { std::memcpy(buffer.data() + at, &v, 2); };
+  DWORD tag = IO_REPARSE_TAG_MOUNT_POINT;
+  std::memcpy(buffer.data(), &tag, 4);
+  put16(4, static_cast<WORD>(buffer.size() - 8));
+  put16(8, 0);
+  put16(10, static_cast<WORD>(substitute.size() * 2));
+  put16(12, static_cast<WORD>((substitute.size() + 1) * 2));
+  put16(14, static_cast<WORD>(print.size() * 2));
+  std::memcpy(buffer.data() + 16, substitute.c_str(), (substitute.size() + 1) * 2);
+  std::memcpy(buffer.data() + 16 + (substitute.size() + 1) * 2, print.c_str(), (print.size() + 1) * 2);
+  DWORD returned = 0;
+  BOOL ok = DeviceIoControl(h, FSCTL_SET_REPARSE_POINT, buffer.data(), static_cast<DWORD>(buffer.size()),
+                            nullptr, 0, &returned, nullptr);
+  CloseHandle(h);
+  if (!ok) RemoveDirectoryW(link.c_str());
+  return ok != FALSE;
+}
+
+#define MAKE_JUNCTION_OR_SKIP(link, target)                                                 \
+  if (!make_junction(link, target))                                                         \
+  GTEST_SKIP() << "*** THIS SYSTEM CANNOT MAKE JUNCTIONS: the junction rules are not tested here ***"
+
+class StorageWindows : public ::testing::Test {
+ protected:
+  fs::path root() const { return scratch.documents() / "Parvela_Storage"; }
+
+  ScratchHome scratch;
+  FakeApp app;
+};
+
+TEST_F(StorageWindows, DefaultRootIsInDocumentsElseInTheProfileFolder) {
+  auto dir = get_default_storage_dir(app);
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, text(root()));
+  EXPECT_TRUE(fs::is_directory(root()));
+
+  // A Documents folder that is gone cannot be located: the profile folder takes its place.
+  fs::remove_all(scratch.documents());
+  auto profile = profile_folder();
+  ASSERT_TRUE(profile) << profile.error();
+  dir = get_default_storage_dir(app);
+  ASSERT_TRUE(dir) << dir.error();
+  EXPECT_EQ(*dir, text(*profile / "Parvela_Storage"));
+  EXPECT_TRUE(fs::is_directory(*profile / "Parvela_Storage"));
+  EXPECT_FALSE(fs::exists(scratch.documents()));
+}
+
+TEST_F(StorageWindows, DesktopElseTheProfileFoldersDesktop) {
+  auto desktop = get_desktop_dir(app);
+  ASSERT_TRUE(desktop) << desktop.error();
+  EXPECT_EQ(*desktop, text(scratch.desktop()));
+
+  scratch.set_env("PARVELA_TEST_DESKTOP", std::nullopt);
+  auto profile = profile_folder();
+  ASSERT_TRUE(profile) << profile.error();
+  desktop = get_desktop_dir(app);
+  ASSERT_TRUE(desktop) << desktop.error();
+  EXPECT_EQ(*desktop, text(*profile / "Desktop"));
+  EXPECT_TRUE(fs::is_directory(*profile / "Desktop"));
+}
+
+TEST_F(StorageWindows, NoRoamingApplicationDataIsAnUnknownPath) {
+  scratch.set_env("PARVELA_TEST_APPDATA", std::nullopt);
+  auto loaded = load_config(app);
+  ASSERT_FALSE(loaded);
+  EXPECT_EQ(loaded.error(), "Could not locate app config directory: unknown path");
+  auto saved = save_config(app, "{}");
+  ASSERT_FALSE(saved);
+  EXPECT_EQ(saved.error(), "Could not locate app config directory: unknown path");
+}
+
+TEST_F(StorageWindows, ConfigFolderIsUnderRoamingApplicationData) {
+  ASSERT_TRUE(save_config(app, "{\"a\":1}"));
+  EXPECT_EQ(file_content(scratch.config_home() / "com.brissom.parvela" / "parvela.json"), "{\"a\":1}");
+  EXPECT_EQ(names_in(scratch.config_home() / "com.brissom.parvela"), std::vector<std::string>{"parvela.json"});
+}
+
+TEST_F(StorageWindows, ADriveRootHasNoName) {
+  for (std::string source : {"C:\\", " C:\\ ", "C:/"}) {
+    SCOPED_TRACE(source);
+    auto moved = move_to_storage(source, "", "Drives", app);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), "Source path has no file/folder name");
+    EXPECT_TRUE(fs::is_directory(root() / "Drives"));  // made before the name was looked at
+    auto copied = copy_to_folder(source, text(scratch.root() / "out"));
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), "Source path has no file/folder name");
+    auto out = move_out_of_storage(source, text(scratch.root() / "out"));
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error(), "Source path has no file/folder name");
+  }
+}
+
+TEST_F(StorageWindows, PathsAreJoinedWithABackslashOntoTheRootAsWritten) {
+  make_file(scratch.desktop() / "a.txt", "a");
+  // The root as the user wrote it: forward slashes and a trailing separator stay.
+  std::string written = scratch.root().generic_string() + "/store/";
+  auto moved = move_to_storage(text(scratch.desktop() / "a.txt"), written, "Docs", app);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, written + "Docs\\a.txt");
+  auto entries = scan_storage(written, app);
+  ASSERT_TRUE(entries) << entries.error();
+  EXPECT_EQ(*entries, (std::vector<StorageEntry>{{"Docs", "a.txt", written + "Docs\\a.txt", "file"}}));
+}
+
+TEST_F(StorageWindows, LongPathsWork) {
+  fs::path deep = scratch.root();
+  while (deep.native().size() < 300) deep /= std::string(40, 'd');
+  std::string storage = text(deep / "store");
+  make_file(scratch.desktop() / "long.txt", "far down");
+  auto moved = move_to_storage(text(scratch.desktop() / "long.txt"), storage, "Group", app);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_GT(moved->size(), 300u);
+  auto entries = scan_storage(storage, app);
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].path, *moved);
+  auto back = copy_to_folder(*moved, text(scratch.root() / "back"));
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(file_content(fs::path(L"\\\\?\\" + fs::path(*back).wstring())), "far down");
+}
+
+TEST_F(StorageWindows, AJunctionInACategoryIsAFileAndAJunctionCategoryIsListedThroughIt) {
+  fs::path elsewhere = scratch.root() / "elsewhere";
+  make_file(elsewhere / "inside.txt");
+  fs::create_directories(root() / "Docs");
+  MAKE_JUNCTION_OR_SKIP(root() / "Docs" / "link", elsewhere);
+  ASSERT_TRUE(make_junction(root() / "Linked", elsewhere));
+  auto entries = scan_storage("", app);
+  ASSERT_TRUE(entries) << entries.error();
+  std::sort(entries->begin(), entries->end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  EXPECT_EQ(*entries, (std::vector<StorageEntry>{
+                          {"Docs", "link", text(root() / "Docs" / "link"), "file"},
+                          {"Linked", "inside.txt", text(root() / "Linked" / "inside.txt"), "file"},
+                      }));
+}
+
+TEST_F(StorageWindows, DeletingATreeRemovesAJunctionAsItself) {
+  fs::path keep = scratch.root() / "keep";
+  make_file(keep / "precious.txt", "mine");
+  fs::path tree = scratch.root() / "tree";
+  fs::create_directories(tree / "sub");
+  MAKE_JUNCTION_OR_SKIP(tree / "sub" / "link", keep);
+  auto deleted = delete_folder_tree(tree);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_FALSE(exists_here(tree));
+  EXPECT_EQ(file_content(keep / "precious.txt"), "mine");
+
+  // A junction given as the tree itself is not deleted.
+  ASSERT_TRUE(make_junction(scratch.root() / "top-link", keep));
+  EXPECT_FALSE(delete_folder_tree(scratch.root() / "top-link"));
+  EXPECT_EQ(file_content(keep / "precious.txt"), "mine");
+}
+
+// A folder of its own on the drive S:, which the tests' wine prefix maps to another Linux file
+// system (/dev/shm); MoveFileExW cannot rename across it.
+class OtherVolume : public StorageWindows {
+ protected:
+  void SetUp() override {
+    wchar_t name[64];
+    swprintf(name, 64, L"S:\\parvela-test-%lu-%lu", GetCurrentProcessId(), GetTickCount());
+    other = name;
+    if (!CreateDirectoryW(other.c_str(), nullptr)) {
+      other.clear();
+      GTEST_SKIP() << "*** NO SECOND VOLUME AT S: (error " << GetLastError()
+                   << "): moves between volumes are not tested here ***";
+    }
+    make_file(other / "probe", "p");
+    fs::create_directories(scratch.root());
+    if (MoveFileExW((other / "probe").c_str(), (scratch.root() / "probe").c_str(), 0) ||
+        GetLastError() != ERROR_NOT_SAME_DEVICE)
+      GTEST_SKIP() << "*** S: IS NO OTHER VOLUME: moves between volumes are not tested here ***";
+    fs::remove(other / "probe");
+  }
+  void TearDown() override {
+    if (!other.empty()) (void)delete_folder_tree(other);
+  }
+  fs::path other;
+};
+
+TEST_F(OtherVolume, AFileMoveCopiesThenDeletes) {
+  make_file(other / "report.pdf", "pdf bytes");
+  auto moved = move_to_storage(text(other / "report.pdf"), "", "Docs", app);
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, text(root() / "Docs" / "report.pdf"));
+  EXPECT_EQ(file_content(root() / "Docs" / "report.pdf"), "pdf bytes");
+  EXPECT_FALSE(exists_here(other / "report.pdf"));
+  EXPECT_EQ(names_in(root() / "Docs"), std::vector<std::string>{"report.pdf"});
+}
+
+TEST_F(OtherVolume, AFolderMoveCopiesTheTreeThenDeletesIt) {
+  make_file(other / "Project" / "a.txt", "a");
+  make_file(other / "Project" / "sub" / "b.txt", "b");
+  fs::create_directories(other / "Project" / "empty");
+  SetFileAttributesW((other / "Project" / "sub" / "b.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  auto moved = move_to_storage(text(other / "Project"), "", "Work", app);
+  ASSERT_TRUE(moved) << moved.error();
+  fs::path target = root() / "Work" / "Project";
+  EXPECT_EQ(tree_of(target), (std::vector<std::string>{"a.txt", "empty", "sub", "sub/b.txt"}));
+  EXPECT_EQ(file_content(target / "sub" / "b.txt"), "b");
+  EXPECT_NE(GetFileAttributesW((target / "sub" / "b.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_FALSE(exists_here(other / "Project"));
+  SetFileAttributesW((target / "sub" / "b.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(OtherVolume, MoveOutToAnotherVolumeTakesAFreeName) {
+  make_file(root() / "Docs" / "plan.txt", "stored");
+  make_file(other / "plan.txt", "already there");
+  auto moved = move_out_of_storage(text(root() / "Docs" / "plan.txt"), text(other));
+  ASSERT_TRUE(moved) << moved.error();
+  EXPECT_EQ(*moved, text(other / "plan (2).txt"));
+  EXPECT_EQ(file_content(other / "plan.txt"), "already there");
+  EXPECT_EQ(file_content(other / "plan (2).txt"), "stored");
+  EXPECT_FALSE(exists_here(root() / "Docs" / "plan.txt"));
+}
+
+}  // namespace
+}  // namespace parvela::testing
