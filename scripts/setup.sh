@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config g++
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libbrotli-dev brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  librsvg2-bin icoutils fonts-inter fonts-noto-color-emoji
+  librsvg2-bin icoutils fonts-inter fonts-noto-color-emoji fonts-symbola
   nodejs chromium
   xvfb xauth openbox trayer xdotool imagemagick wmctrl x11-utils dbus-bin dbus-x11
   xdg-utils libglib2.0-bin
