@@ -139,7 +139,7 @@ fs::path last_name(const fs::path& source) {
   }
 #ifdef _WIN32
   // The share of a network path ("\\server\share") is part of its root, not a name.
-  const auto& root = source.root_name().native();
+  const std::wstring root = source.root_name().native();
   if (root.size() > 2 && (root[0] == L'\\' || root[0] == L'/') && (root[1] == L'\\' || root[1] == L'/')) {
     int parts = 0;
     for (const auto& part : source.relative_path())
