@@ -54,6 +54,18 @@ TEST_F(ConfigStoreTest, SaveKeepsTheFilesPermissionsAndSweepsInterruptedTemporar
             (std::vector<std::string>{"notes.txt", "parvela.json"}));
 }
 
+TEST_F(ConfigStoreTest, ALinkedFileIsReplacedWhereTheLinkPoints) {
+  fs::path kept = scratch.root() / "dotfiles" / "parvela.json";
+  make_file(kept, "old");
+  fs::create_directories(scratch.config_folder());
+  fs::create_symlink(kept, scratch.config_file());
+  ASSERT_TRUE(save_config(app, "new"));
+  EXPECT_TRUE(fs::is_symlink(scratch.config_file()));
+  EXPECT_EQ(file_content(kept), "new");
+  EXPECT_EQ(names_in(kept.parent_path()), std::vector<std::string>{"parvela.json"});
+  EXPECT_EQ(load_config(app), Result<std::string>("new"));
+}
+
 TEST_F(ConfigStoreTest, InvalidUtf8FailsToLoadAndIsLeftAlone) {
   std::string bytes = "{\"a\": \"\xFF\xFE\"}";
   make_file(scratch.config_file(), bytes);

@@ -93,6 +93,15 @@ Result<void> write_temporary(int dir_fd, const std::string& name, std::string_vi
   return {};
 }
 
+// A file kept as a link (a dotfile manager's, say) is replaced where the link points, as writing
+// it in place would; the link itself stays. A broken link is replaced as it stands.
+std::filesystem::path file_behind_links(const std::filesystem::path& file) {
+  std::error_code error;
+  if (!std::filesystem::is_symlink(file, error)) return file;
+  std::filesystem::path target = std::filesystem::canonical(file, error);
+  return error ? file : target;
+}
+
 }  // namespace
 
 bool is_replacement_temporary(std::string_view file_name, std::string_view name) {
@@ -101,7 +110,8 @@ bool is_replacement_temporary(std::string_view file_name, std::string_view name)
          name.ends_with(temporary_suffix);
 }
 
-Result<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
+Result<void> replace_file_atomically(const std::filesystem::path& given, std::string_view bytes) {
+  const std::filesystem::path file = file_behind_links(given);
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   const std::string file_name = file.filename().string();
