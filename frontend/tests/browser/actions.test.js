@@ -6,45 +6,7 @@ import fs from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { startPage } from "../harness.js";
-
-async function status(h) {
-  return h.page.locator("#statusText").textContent();
-}
-
-// Waits for the status line to read the text (commands finish at their own pace), then checks it.
-async function expectStatus(h, text) {
-  await h.page
-    .waitForFunction((t) => document.getElementById("statusText")?.textContent === t, text, { timeout: 15000 })
-    .catch(() => {});
-  assert.equal(await status(h), text);
-}
-
-async function group(h, id) {
-  return (await h.readConfig()).groups.find((g) => g.id === id);
-}
-
-async function makeFile(h, name, content = name) {
-  const dir = path.join(h.dirs.root, "outside");
-  await fs.mkdir(dir, { recursive: true });
-  const file = path.join(dir, name);
-  await fs.writeFile(file, content);
-  return file;
-}
-
-async function exists(file) {
-  return fs.access(file).then(() => true, () => false);
-}
-
-// Clicks, then waits for every command the click started.
-async function click(h, selector, ...answers) {
-  h.answerDialogs(...answers);
-  await h.page.click(selector);
-  await h.settle();
-}
-
-function lastDialog(h) {
-  return h.dialogs.at(-1);
-}
+import { expectStatus, click, lastDialog, group, makeFile, exists } from "./actions-steps.js";
 
 // A document with one category holding the given items, and a storage folder inside the HOME.
 function configWith(items, extraGroups = []) {

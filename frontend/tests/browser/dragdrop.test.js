@@ -4,51 +4,8 @@ import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
-import { startPage } from "../harness.js";
+import { DROPPED, WINDOW, WEBVIEW, status, expectStatus, startReady, group, groupItems, centreOf, makeFile, exists } from "./actions-steps.js";
 
-const DROPPED = "parvela-files-dropped";
-const WINDOW = { kind: "Window", label: "main" };
-const WEBVIEW = { kind: "Webview", label: "main" };
-
-async function startReady(options) {
-  const h = await startPage(options);
-  await h.page.waitForFunction(() => document.getElementById("statusText")?.textContent.startsWith("Ready. Drop"));
-  return h;
-}
-
-async function status(h) {
-  return h.page.locator("#statusText").textContent();
-}
-
-// Waits for the status line to read the text (commands finish at their own pace), then checks it.
-async function expectStatus(h, text) {
-  await h.page
-    .waitForFunction((t) => document.getElementById("statusText")?.textContent === t, text, { timeout: 15000 })
-    .catch(() => {});
-  assert.equal(await status(h), text);
-}
-
-async function centreOf(h, selector) {
-  const box = await h.page.locator(selector).first().boundingBox();
-  return { x: box.x + box.width / 2, y: box.y + box.height / 2 };
-}
-
-async function groupItems(h, groupId) {
-  const config = await h.readConfig();
-  return config.groups.find((group) => group.id === groupId)?.items ?? [];
-}
-
-async function makeFile(h, name, content = name) {
-  const dir = path.join(h.dirs.root, "outside");
-  await fs.mkdir(dir, { recursive: true });
-  const file = path.join(dir, name);
-  await fs.writeFile(file, content);
-  return file;
-}
-
-async function exists(file) {
-  return fs.access(file).then(() => true, () => false);
-}
 
 async function nativeDrop(h, target, paths, position) {
   await h.emit("parvela://drag-drop", { paths, position }, target);

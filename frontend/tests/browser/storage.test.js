@@ -5,28 +5,7 @@ import fs from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { startPage } from "../harness.js";
-
-async function status(h) {
-  return h.page.locator("#statusText").textContent();
-}
-
-// Waits for the status line to read the text (commands finish at their own pace), then checks it.
-async function expectStatus(h, text) {
-  await h.page
-    .waitForFunction((t) => document.getElementById("statusText")?.textContent === t, text, { timeout: 15000 })
-    .catch(() => {});
-  assert.equal(await status(h), text);
-}
-
-async function click(h, selector, ...answers) {
-  h.answerDialogs(...answers);
-  await h.page.click(selector);
-  await h.settle();
-}
-
-async function exists(file) {
-  return fs.access(file).then(() => true, () => false);
-}
+import { status, expectStatus, click, exists } from "./actions-steps.js";
 
 async function put(file, content = path.basename(file)) {
   await fs.mkdir(path.dirname(file), { recursive: true });
