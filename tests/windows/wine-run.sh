@@ -8,7 +8,7 @@
 #
 # --display  runs the program on a fresh Xvfb display of its own (for dialogs) and ends every
 #            process of the prefix afterwards: programs run this way take turns in one prefix.
-# --check    only makes the prefix and proves that wine runs a program in it.
+# --check    makes the prefix afresh and proves that wine runs a program in it.
 # When wine cannot run at all, this says so loudly and fails: Windows tests are never skipped.
 set -uo pipefail
 
@@ -84,6 +84,11 @@ make_prefix() {
 
 exec 9>"$prefix.lock" || die "cannot open $prefix.lock"
 flock 9 || die "cannot lock $prefix.lock"
+# A check starts the suite over in a fresh prefix: nothing an earlier run left behind counts.
+if ((check)); then
+  [[ -d $prefix ]] && { "$wineserver" -k 2>/dev/null; "$wineserver" -w 2>/dev/null; rm -rf "$prefix" "$prefix.home"; }
+  mkdir -p "$prefix.home" || die "cannot create $prefix.home"
+fi
 make_prefix
 flock -u 9
 
