@@ -49,14 +49,11 @@ desktop_start_display() {
   exec {desktop_display_fd}>"$work/display"
   Xvfb -displayfd "$desktop_display_fd" -screen 0 "$size" -nolisten tcp >"$work/xvfb.log" 2>&1 &
   desktop_pids+=($!)
-  local _
-  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-  [ -s "$work/display" ] || desktop_fail "Xvfb did not start"
+  desktop_wait_until 20 test -s "$work/display" || desktop_fail "Xvfb did not start"
   export DISPLAY=:$(head -n1 "$work/display")
   openbox >"$work/openbox.log" 2>&1 &
   desktop_pids+=($!)
-  for _ in $(seq 100); do wmctrl -m >/dev/null 2>&1 && break; sleep 0.1; done
-  wmctrl -m >/dev/null 2>&1 || desktop_fail "openbox did not start"
+  desktop_wait_until 20 eval 'wmctrl -m >/dev/null 2>&1' || desktop_fail "openbox did not start"
   dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 >"$work/bus" \
     2>"$work/dbus.log" || desktop_fail "no session bus"
   export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$work/bus")
@@ -74,8 +71,9 @@ desktop_spawn() {
 
 # desktop_wait_window NAME_REGEX [SECONDS]: prints the id of a visible window with that title.
 desktop_wait_window() {
-  local name=$1 seconds=${2:-30} id _
-  for _ in $(seq $((seconds * 10))); do
+  local name=$1 seconds=${2:-30} id deadline
+  deadline=$((SECONDS + seconds))
+  while ((SECONDS < deadline)); do
     id=$(xdotool search --onlyvisible --name "$name" 2>/dev/null | head -n1)
     [ -n "$id" ] && { echo "$id"; return 0; }
     sleep 0.1
@@ -83,15 +81,16 @@ desktop_wait_window() {
   return 1
 }
 
-# desktop_wait_until SECONDS COMMAND…: polls until the command succeeds.
+# desktop_wait_until SECONDS COMMAND…: polls until the command succeeds, for at most SECONDS of
+# wall-clock time (a loaded machine makes each try slow, so tries are not counted).
 desktop_wait_until() {
-  local seconds=$1 _
+  local deadline=$((SECONDS + $1))
   shift
-  for _ in $(seq $((seconds * 10))); do
+  while ((SECONDS < deadline)); do
     "$@" && return 0
     sleep 0.1
   done
-  return 1
+  "$@"
 }
 
 # desktop_is_mapped WINDOW_ID: true while the window is shown.

@@ -24,12 +24,14 @@ hints=$(xprop -id "$window" _MOTIF_WM_HINTS)
 [ "$(xprop -id "$window" WM_CLASS)" = 'WM_CLASS(STRING) = "parvela", "Parvela"' ] ||
   desktop_fail "unexpected class: $(xprop -id "$window" WM_CLASS)"
 
+echo "window-test: window mapped"
 read -r x y w h < <(desktop_geometry "$window")
 [ "$w" = 990 ] && [ "$h" = 598 ] || desktop_fail "size ${w}x${h}, expected 990x598"
 within_one() { [ $(($1 - $2)) -ge -1 ] && [ $(($1 - $2)) -le 1 ]; }
 within_one "$x" $(((1280 - 990) / 2)) && within_one "$y" $(((800 - 598) / 2)) ||
   desktop_fail "window at $x,$y is not centred"
 
+echo "window-test: checking the saved document"
 # The page's start loads, repairs and saves the document through the command set.
 desktop_wait_until 30 test -s "$config" || desktop_fail "the page's start wrote no $config"
 node -e '
@@ -38,11 +40,13 @@ node -e '
     process.exit(1);' "$config" || desktop_fail "configuration is not the page's document"
 
 # The rendered page, kept for a look; a blank view fails.
+echo "window-test: taking the screenshot"
 mkdir -p "$artefacts"
 shot=$artefacts/desktop-window.png
 rendered() { desktop_screenshot "$window" "$shot" && desktop_not_blank "$shot"; }
 desktop_wait_until 30 rendered || desktop_fail "screenshot $shot is blank"
 
+echo "window-test: dragging by the top bar"
 # The top bar drags the window: a press away from its buttons, a move, a release.
 read -r x0 y0 _ _ < <(desktop_geometry "$window")
 xdotool mousemove $((x0 + 560)) $((y0 + 14)) mousedown 1
@@ -56,6 +60,7 @@ xdotool mouseup 1
 moved() { read -r x1 y1 _ _ < <(desktop_geometry "$window"); [ "$x1,$y1" = "$((x0 + 80)),$((y0 + 40))" ]; }
 desktop_wait_until 5 moved || desktop_fail "top bar drag moved the window from $x0,$y0 to $x1,$y1"
 
+echo "window-test: closing"
 # Close to tray: hidden, still running; a second close while hidden changes nothing.
 wmctrl -i -c "$window"
 desktop_wait_until 10 bash -c "! xwininfo -id $window 2>/dev/null | grep -q IsViewable" ||
