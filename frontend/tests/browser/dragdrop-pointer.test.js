@@ -172,3 +172,34 @@ describe("the top bar's window drag", () => {
     await expectStatus(h, "Window drag failed: no pointer");
   });
 });
+
+describe("a card released away from every category", () => {
+  let h;
+  before(async () => {
+    h = await startReady({ config: JSON.stringify({ activeGroupId: "web" }) });
+  });
+  after(() => h.close());
+
+  async function dragAway() {
+    const at = await centreOf(h, ".item .item-main");
+    await h.page.mouse.move(at.x, at.y); // one jump: the pointer never crosses the category list
+    await h.page.mouse.down();
+    await h.page.mouse.move(at.x + 30, at.y + 60, { steps: 4 });
+    await h.page.mouse.up();
+    await h.settle();
+  }
+
+  test("with no category ever hovered, the move is cancelled", async () => {
+    await dragAway();
+    await expectStatus(h, "Move cancelled. Drop/release over a category in the left pane.");
+  });
+
+  test("when the category last hovered is its own, nothing moves", async () => {
+    await h.page.click('[data-group-id="web"]');
+    await h.settle();
+    const before = await h.readConfigText();
+    await dragAway();
+    await expectStatus(h, "Item is already in that category.");
+    assert.equal(await h.readConfigText(), before);
+  });
+});
