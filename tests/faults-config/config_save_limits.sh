@@ -61,6 +61,14 @@ expect "unreachable folder" $? "Could not create config directory: Permission de
 chmod 755 "$XDG_CONFIG_HOME"
 unchanged "unreachable folder"
 
+# No HOME, no XDG_CONFIG_HOME and a user the password database does not know: no folder at all.
+getent passwd 54321 >/dev/null && complain "user 54321 exists here; pick another id"
+for mode in new --load; do
+  env -u HOME -u XDG_CONFIG_HOME setpriv --reuid=54321 --regid=54321 --clear-groups \
+    "$driver" $mode >/dev/null 2>"$work/err"
+  expect "no configuration folder ($mode)" $? "Could not locate app config directory: unknown path"
+done
+
 # Mounts happen in a mount namespace of their own, gone when the shell ends.
 if unshare -m true 2>/dev/null; then
   rm -rf "$HOME"; mkdir -p "$folder"
