@@ -157,6 +157,36 @@ describe("the stylesheet in a window of the program's size", () => {
   }
 });
 
+describe("a long category list", () => {
+  let h;
+  before(async () => {
+    const groups = Array.from({ length: 40 }, (_, i) => ({ id: `g${i}`, name: `Category ${i}`, items: [] }));
+    h = await startPage({ config: JSON.stringify({ activeGroupId: "g0", groups, settings: {} }) });
+  });
+  after(() => h.close());
+
+  test("scrolls by wheel without a visible bar and without scrolling around it", async () => {
+    const list = h.page.locator(".group-list");
+    const before = await list.evaluate((e) => ({ bar: e.offsetWidth - e.clientWidth, room: e.scrollHeight - e.clientHeight }));
+    assert.equal(before.bar, 0);
+    assert.ok(before.room > 0, "the list overflows");
+    const box = await list.boundingBox();
+    await h.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await h.page.mouse.wheel(0, 100_000);
+    await h.page.waitForFunction(() => {
+      const e = document.querySelector(".group-list");
+      return e.scrollTop + e.clientHeight >= e.scrollHeight - 1;
+    });
+    const after = await h.page.evaluate(() => ({
+      groups: document.querySelector(".groups").scrollTop,
+      content: document.querySelector(".content").scrollTop,
+      page: document.scrollingElement.scrollTop,
+      behaviour: getComputedStyle(document.querySelector(".group-list")).overscrollBehaviorY,
+    }));
+    assert.deepEqual(after, { groups: 0, content: 0, page: 0, behaviour: "contain" });
+  });
+});
+
 describe("narrow windows", () => {
   let h;
   before(async () => {
