@@ -73,3 +73,11 @@ endforeach()
 # The resources of parvela-ipc.exe, read back through the Win32 API.
 parvela_windows_test(resources ${parvela_windows_dir}/tests/windows/parvela_resources_test.exe
   ${parvela_windows_dir}/tools/ipc/parvela-ipc.exe ${PROJECT_SOURCE_DIR}/icons/icon.ico)
+
+# parvela-ipc.exe end to end: JSON lines in and out, real files.
+find_program(parvela_node node REQUIRED)
+add_test(NAME windows.ipc
+  COMMAND ${parvela_node} ${PROJECT_SOURCE_DIR}/tests/windows/ipc_session_test.mjs
+    ${parvela_wine_run} ${parvela_wine_prefix} ${parvela_windows_dir}/tools/ipc/parvela-ipc.exe)
+set_tests_properties(windows.ipc PROPERTIES
+  LABELS windows FIXTURES_REQUIRED parvela_wine RESOURCE_LOCK parvela_wine_prefix TIMEOUT 600)
