@@ -127,6 +127,15 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return std::get<CloseRequested>(event).keep_open ? TRUE : FALSE;
 }
 
+// GTK frees the widgets; forget them so no later request touches freed memory.
+void on_destroy(GtkWidget*, gpointer data) {
+  auto* w = window_of(data);
+  w->widget = nullptr;
+  w->view = nullptr;
+  w->shell->forget_page(*w);
+  w->shell->dispatch_window_event(*w, Destroyed{});
+}
+
 gboolean on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
   auto* w = window_of(data);
   w->shell->dispatch_window_event(*w, Resized{});
@@ -369,6 +378,7 @@ Result<void> GtkShell::create_window(const WindowConfig& config) {
     g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), w.get());
   }
   g_signal_connect(widget, "delete-event", G_CALLBACK(on_delete), w.get());
+  g_signal_connect(widget, "destroy", G_CALLBACK(on_destroy), w.get());
   g_signal_connect(widget, "configure-event", G_CALLBACK(on_configure), w.get());
   g_signal_connect(widget, "focus-in-event", G_CALLBACK(on_focus_in), w.get());
   g_signal_connect(widget, "focus-out-event", G_CALLBACK(on_focus_out), w.get());
@@ -446,7 +456,7 @@ const GtkShell::Window* GtkShell::find_window(std::string_view label) const {
 
 Result<GtkShell::Window*> GtkShell::window_or_error(std::string_view label) {
   Window* w = find_window(label);
-  if (!w) return fail("window not found: " + std::string(label));
+  if (!w || !w->widget) return fail("window not found: " + std::string(label));
   return w;
 }
 
@@ -559,7 +569,7 @@ Result<void> GtkShell::emit_to(const EventTarget& target, std::string_view event
     const Window* w = nullptr;
     for (const auto& candidate : windows_)
       if (candidate->webview_label == delivery.webview_label) w = candidate.get();
-    if (!w) continue;
+    if (!w || !w->view) continue;
     Json record{{"event", std::string(event)}, {"id", delivery.handler_id}, {"payload", payload}};
     std::string script = "window.__PARVELA_BRIDGE__&&window.__PARVELA_BRIDGE__.deliver(" +
                          std::to_string(delivery.handler_id) + "," + to_json_text(record) + ")";
