@@ -151,7 +151,10 @@ describe("opening, revealing and the folder buttons", () => {
     h.failCommand("launch_target", null);
   });
 
-  test("Show reports a failed reveal", async () => {
+  test("Show reveals the target; a failed reveal is reported", async () => {
+    await click(h, ".item [data-reveal-id]");
+    assert.equal(h.callsOf("reveal_target").at(-1).args.target, (await group(h, "web")).items[0].target);
+    assert.equal(h.callsOf("reveal_target").at(-1).error, undefined);
     h.failCommand("reveal_target", "no file manager");
     await click(h, ".item [data-reveal-id]");
     assert.equal(lastDialog(h).message, "Could not reveal item:\nno file manager");
@@ -232,5 +235,13 @@ describe("export and move out", () => {
     await click(h, ".item [data-putback-id]", "3");
     assert.equal(await h.readConfigText(), before);
     assert.ok(await exists(moved));
+  });
+
+  test("Out of an item whose file is gone fails and keeps the entry", async () => {
+    const item = (await group(h, "files")).items.at(-1);
+    await fs.rm(item.target);
+    await click(h, `[data-item-id="${item.id}"] [data-putback-id]`, "1");
+    assert.ok(lastDialog(h).message.startsWith("Could not move item out:\n"), lastDialog(h).message);
+    assert.ok((await group(h, "files")).items.some((i) => i.id === item.id));
   });
 });
