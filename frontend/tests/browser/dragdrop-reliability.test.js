@@ -75,7 +75,7 @@ test("200 drops and moves with failing folders lose, double and replace nothing"
   if (!faults) console.log("reliability: NO MOUNT NAMESPACE here: read-only and full-disk faults are left out");
   const scratch = await fs.mkdtemp(path.join(os.tmpdir(), "parvela-reliability-"));
   process.env.PARVELA_IPC = await writeWrapper(scratch, realIpc, faults);
-  const { startPage } = await import(`../harness.js?reliability`);
+  const { startPage } = await import("../harness.js"); // after PARVELA_IPC is set: it is read at load
 
   const groups = GROUPS.map((name) => ({ id: name.toLowerCase(), name, items: [] }));
   const h = await startPage({ config: JSON.stringify({ activeGroupId: "files", groups, settings: {} }) });
