@@ -255,7 +255,38 @@ inject() {  # file|tree error|kill
   echo "$outcomes" | tr ' ' '\n' | grep . | sed "s/^/$case_name: /"
 }
 
+# A file system without no-replace renames: every renameat2 fails with EINVAL, as there, so the
+# moves take the link + unlink way (files) and the placeholder-folder way (folders).
+no_noreplace_rename() {
+  command -v strace >/dev/null || skip "no strace"
+  strace -f -qq -o /dev/null -e trace=none true 2>/dev/null || skip "strace cannot trace here"
+  local store=$work/store
+  mkdir -p "$store/G" "$work/disk"
+  echo "already stored" >"$store/G/item.txt"
+  mkdir -p "$store/G/folder"
+  echo "already stored" >"$store/G/folder/inside"
+  make_source_file "$work/disk/item.txt" 8
+  make_source_tree "$work/disk/folder" 8
+  cp -a "$work/disk" "$work/reference"
+  for item in item.txt folder; do
+    local final=$store/G/${item/item.txt/item (2).txt}
+    [ "$item" = folder ] && final="$store/G/folder (2)"
+    run strace -f -qq -o "$work/trace" -e trace=renameat2 -e inject=renameat2:error=EINVAL \
+      "$driver" move_to_storage "$work/disk/$item" "$store" G
+    grep -q 'INJECTED' "$work/trace" || die "renameat2 was not made to fail"
+    [ "$status" -eq 0 ] || die "move of $item failed: $out"
+    [ "$out" = "ok	$final" ] || die "answer '$out' is not $final"
+    same "$work/reference/$item" "$final" || die "$item differs after the move"
+    [ ! -e "$work/disk/$item" ] || die "source $item still there"
+  done
+  [ "$(cat "$store/G/item.txt")" = "already stored" ] || die "a stored file was replaced"
+  [ "$(ls -A "$store/G/folder")" = inside ] || die "a stored folder was merged into"
+  [ -z "$(temporaries_in "$store/G")" ] || die "temporary left"
+  note "without no-replace renames: file and folder moved beside what was there, nothing replaced"
+}
+
 case $case_name in
+  no_noreplace_rename) no_noreplace_rename ;;
   full_disk_file) full_disk file ;;
   full_disk_tree) full_disk tree ;;
   read_only) read_only ;;
