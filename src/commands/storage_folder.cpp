@@ -138,13 +138,28 @@ fs::path last_name(const fs::path& source) {
     name = part;
   }
 #ifdef _WIN32
-  // The share of a network path ("\\server\share") is part of its root, not a name.
-  const std::wstring root = source.root_name().native();
-  if (root.size() > 2 && (root[0] == L'\\' || root[0] == L'/') && (root[1] == L'\\' || root[1] == L'/')) {
-    int parts = 0;
-    for (const auto& part : source.relative_path())
-      if (!part.empty() && part != ".") ++parts;
-    if (parts <= 1) return {};
+  // The share of a network path ("\\server\share") is part of its root, not a name. The path
+  // class of this library does not see such roots, so the text is read here: leading separators,
+  // then server and share ("\\?\UNC\server\share" and "\\?\C:" alike).
+  const std::wstring& text = source.native();
+  auto separator = [](wchar_t c) { return c == L'\\' || c == L'/'; };
+  if (text.size() >= 2 && separator(text[0]) && separator(text[1])) {
+    std::vector<std::wstring> parts;
+    std::wstring part;
+    for (wchar_t c : text.substr(2) + L"\\") {
+      if (!separator(c)) {
+        part += c;
+      } else if (!part.empty()) {
+        if (part != L".") parts.push_back(part);
+        part.clear();
+      }
+    }
+    std::size_t root_parts = 2;  // server, share
+    if (!parts.empty() && (parts[0] == L"?" || parts[0] == L".")) {
+      bool unc = parts.size() > 1 && (parts[1] == L"UNC" || parts[1] == L"unc");
+      root_parts = unc ? 4 : 2;  // "?", "UNC", server, share; or "?", "C:"
+    }
+    if (parts.size() <= root_parts) return {};
   }
 #endif
   if (name == "..") return {};

@@ -128,6 +128,27 @@ TEST_F(StorageWindows, ADriveRootHasNoName) {
   }
 }
 
+TEST(LastNameWindows, RootsAndSharesHaveNone) {
+  struct Case {
+    std::wstring source, name;
+  } cases[] = {
+      {L"C:\\", L""},
+      {L"C:", L""},
+      {L"C:/", L""},
+      {L"\\\\server\\share", L""},
+      {L"\\\\server\\share\\", L""},
+      {L"\\\\server\\share\\report.pdf", L"report.pdf"},
+      {L"C:\\Docs\\Sub\\", L"Sub"},
+      {L"C:/Docs/a.txt", L"a.txt"},
+      {L"C:\\Docs\\.", L"Docs"},
+      {L"//server/share/", L""},
+      {L"\\\\?\\C:\\", L""},
+      {L"\\\\?\\UNC\\server\\share", L""},
+      {L"\\\\?\\UNC\\server\\share\\x", L"x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(last_name(c.source).native(), c.name) << path_to_text_lossy(c.source);
+}
+
 TEST_F(StorageWindows, PathsAreJoinedWithABackslashOntoTheRootAsWritten) {
   make_file(scratch.desktop() / "a.txt", "a");
   // The root as the user wrote it: forward slashes and a trailing separator stay.
