@@ -24,25 +24,6 @@ class PosixFileSystem : public ::testing::Test {
   fs::path at(const std::string& relative) const { return home.root() / "w" / relative; }
 };
 
-// A folder on another file system (tmpfs), removed with the test.
-class OtherVolume {
- public:
-  OtherVolume() {
-    char pattern[] = "/dev/shm/parvela-fs-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~OtherVolume() {
-    if (path_.empty()) return;
-    testing::make_removable(path_);
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 TEST_F(PosixFileSystem, FailuresCarryTheSystemText) {
   EXPECT_EQ(path_metadata(at("missing")).error(), "No such file or directory (os error 2)");
   make_file(at("file"));
@@ -173,7 +154,7 @@ TEST_F(PosixFileSystem, LiesWithinSeesThroughLinks) {
 }
 
 TEST_F(PosixFileSystem, RenameFailsAcrossVolumes) {
-  OtherVolume other;
+  testing::TmpfsFolder other;
   ASSERT_FALSE(other.path().empty());
   make_file(at("a.txt"), "a");
   auto renamed = rename_path(at("a.txt"), other.path() / "a.txt");

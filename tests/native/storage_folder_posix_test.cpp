@@ -8,6 +8,7 @@
 
 #include "commands/storage_folder.h"
 #include "platform/filesystem.h"
+#include "support/command_env.h"
 #include "support/temp_home.h"
 
 namespace parvela {
@@ -20,33 +21,6 @@ using testing::make_file;
 using testing::names_in;
 using testing::tree_of;
 
-class NoApp : public AppHandle {
- public:
-  std::string identifier() const override { return "com.brissom.parvela"; }
-  void hide_main_window() override {}
-  std::optional<fs::path> pick_file_dialog(const DialogSettings&) override { return std::nullopt; }
-  std::optional<fs::path> pick_folder_dialog(const DialogSettings&) override { return std::nullopt; }
-  Result<void> send_window_message(const std::string&, const WindowRequest&) override { return {}; }
-};
-
-class ShmFolder {
- public:
-  ShmFolder() {
-    char pattern[] = "/dev/shm/parvela-store-XXXXXX";
-    if (::mkdtemp(pattern) != nullptr) path_ = pattern;
-  }
-  ~ShmFolder() {
-    if (path_.empty()) return;
-    testing::make_removable(path_);
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
 class PosixStorage : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -57,8 +31,8 @@ class PosixStorage : public ::testing::Test {
     ASSERT_NE(a.st_dev, b.st_dev) << "the moves below must cross file systems";
   }
   testing::TempHome home;
-  ShmFolder shm;
-  NoApp app;
+  testing::TmpfsFolder shm;
+  testing::FakeApp app;
 };
 
 TEST_F(PosixStorage, MoveToStorageAcrossVolumesCopiesThenDeletes) {

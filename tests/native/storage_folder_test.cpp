@@ -5,6 +5,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/process.h"
+#include "support/command_env.h"
 #include "support/temp_home.h"
 
 namespace parvela {
@@ -16,18 +17,6 @@ using testing::file_content;
 using testing::make_file;
 using testing::names_in;
 using testing::tree_of;
-
-// An application handle that nothing here should reach.
-class NoApp : public AppHandle {
- public:
-  std::string identifier() const override { return "com.brissom.parvela"; }
-  void hide_main_window() override { ADD_FAILURE() << "hide_main_window"; }
-  std::optional<fs::path> pick_file_dialog(const DialogSettings&) override { return std::nullopt; }
-  std::optional<fs::path> pick_folder_dialog(const DialogSettings&) override { return std::nullopt; }
-  Result<void> send_window_message(const std::string&, const WindowRequest&) override {
-    return fail("no window");
-  }
-};
 
 std::string text(const fs::path& path) { return path_to_text_lossy(path); }
 
@@ -43,7 +32,7 @@ std::string spaced(const std::string& inner, const std::string& before = " ", co
 class StorageFolder : public ::testing::Test {
  protected:
   testing::TempHome home;
-  NoApp app;
+  testing::FakeApp app;
   fs::path root() const { return home.documents() / "Parvela_Storage"; }
   fs::path drop(const std::string& name, const std::string& content = "data") {
     fs::path path = home.desktop() / name;

@@ -7,6 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#ifndef _WIN32
+#include <stdlib.h>
+#endif
+
 namespace parvela::testing {
 namespace fs = std::filesystem;
 
@@ -74,6 +78,20 @@ void TempHome::set_env(const std::string& name, const std::optional<std::string>
   if (!saved_.contains(name)) saved_[name] = get_env(name);
   put_env(name, value);
 }
+
+#ifndef _WIN32
+TmpfsFolder::TmpfsFolder() {
+  char pattern[] = "/dev/shm/parvela-test-XXXXXX";
+  if (::mkdtemp(pattern) != nullptr) path_ = pattern;
+}
+
+TmpfsFolder::~TmpfsFolder() {
+  if (path_.empty()) return;
+  make_removable(path_);
+  std::error_code ignored;
+  fs::remove_all(path_, ignored);
+}
+#endif
 
 void make_file(const fs::path& path, const std::string& content) {
   if (path.has_parent_path()) fs::create_directories(path.parent_path());

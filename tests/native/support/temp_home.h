@@ -35,6 +35,22 @@ class TempHome {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
+#ifndef _WIN32
+// A fresh folder in /dev/shm (tmpfs: another file system than the temporary folder's), removed
+// with everything in it at the end; path() is empty when none could be made.
+class TmpfsFolder {
+ public:
+  TmpfsFolder();
+  TmpfsFolder(const TmpfsFolder&) = delete;
+  TmpfsFolder& operator=(const TmpfsFolder&) = delete;
+  ~TmpfsFolder();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+#endif
+
 // A file with this content, its folders made as needed.
 void make_file(const std::filesystem::path& path, const std::string& content = "");
 std::string file_content(const std::filesystem::path& path);
