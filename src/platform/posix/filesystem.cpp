@@ -423,7 +423,7 @@ Result<std::string> read_text_file(const fs::path& path) {
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  if (!is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(content)) return fail("the content is not valid UTF-8");
   return content;
 }
 

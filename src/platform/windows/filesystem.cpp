@@ -416,7 +416,7 @@ Result<std::string> read_text_file(const fs::path& path) {
     if (got == 0) break;
     content.append(buffer, got);
   }
-  if (!is_valid_utf8(content)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(content)) return fail("the content is not valid UTF-8");
   return content;
 }
 
