@@ -55,16 +55,16 @@ Result<void> setup_tray(Shell& app) {
   auto menu = PARVELA_TRY(shell::gtk::create_tray_menu(std::move(items)));
 
   // 2. The icon. The shell keeps it, its menu and the handlers; nothing is kept here.
-  shell::TrayIconSpec spec;
-  spec.rgba = icons::tray_icon_rgba();
-  spec.width = icons::tray_icon_size;
-  spec.height = icons::tray_icon_size;
-  spec.tooltip = std::string(tray_tooltip);
-  spec.menu_on_left_click = true;
-  spec.menu_on_right_click = true;
-  spec.on_menu_event = [&app](const shell::TrayMenuEvent& event) { on_tray_menu_event(app, event); };
-  spec.on_icon_event = [&app](const shell::TrayIconEvent& event) { on_tray_icon_event(app, event); };
-  auto icon = shell::gtk::build_tray_icon(std::move(spec), std::move(menu));
+  shell::TrayIconSettings settings;
+  settings.rgba = icons::tray_icon_rgba();
+  settings.width = icons::tray_icon_size;
+  settings.height = icons::tray_icon_size;
+  settings.tooltip = std::string(tray_tooltip);
+  settings.menu_on_left_click = true;
+  settings.menu_on_right_click = true;
+  settings.on_menu_event = [&app](const shell::TrayMenuEvent& event) { on_tray_menu_event(app, event); };
+  settings.on_icon_event = [&app](const shell::TrayIconEvent& event) { on_tray_icon_event(app, event); };
+  auto icon = shell::gtk::build_tray_icon(std::move(settings), std::move(menu));
   if (!icon) return fail(std::move(icon).error());
   return {};
 }

@@ -51,7 +51,7 @@ namespace {
 
 struct TrayIcon {
   std::string id;
-  TrayIconSpec spec;
+  TrayIconSettings settings;
   TrayMenu menu;
   GObjectPtr<GtkStatusIcon> status_icon;
 };
@@ -97,7 +97,7 @@ gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     out.kind = event->type == GDK_BUTTON_PRESS ? TrayIconEvent::Kind::click : TrayIconEvent::Kind::double_click;
     out.button = *button;
     out.state = MouseButtonState::down;
-    if (icon.spec.on_icon_event) icon.spec.on_icon_event(out);
+    if (icon.settings.on_icon_event) icon.settings.on_icon_event(out);
   }
   return TRUE;  // no built-in "activate" or "popup-menu": the menu opens on the release below
 }
@@ -111,9 +111,9 @@ gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data)
   out.button = *button;
   out.state = MouseButtonState::up;
   // The handler may present the main window; the menu still opens afterwards, at the pointer.
-  if (icon.spec.on_icon_event) icon.spec.on_icon_event(out);
-  const bool menu = (*button == MouseButton::left && icon.spec.menu_on_left_click) ||
-                    (*button == MouseButton::right && icon.spec.menu_on_right_click);
+  if (icon.settings.on_icon_event) icon.settings.on_icon_event(out);
+  const bool menu = (*button == MouseButton::left && icon.settings.menu_on_left_click) ||
+                    (*button == MouseButton::right && icon.settings.menu_on_right_click);
   // Popped up here, inside the handler: a popup delayed past this event closes at once.
   if (menu) gtk_menu_popup_at_pointer(GTK_MENU(icon.menu.state().menu.get()), reinterpret_cast<GdkEvent*>(event));
   return TRUE;
@@ -122,20 +122,20 @@ gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data)
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   auto& icon = *static_cast<TrayIcon*>(data);
   const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), "parvela-tray-item-id"));
-  if (id && icon.spec.on_menu_event) icon.spec.on_menu_event(TrayMenuEvent{id});
+  if (id && icon.settings.on_menu_event) icon.settings.on_menu_event(TrayMenuEvent{id});
 }
 
 }  // namespace
 
-Result<TrayMenuItem> create_tray_menu_item(const TrayMenuItemSpec& spec) {
-  if (spec.id.empty()) return fail("tray menu item without an id");
-  GtkWidget* widget = gtk_menu_item_new_with_label(spec.text.c_str());
-  if (!widget) return fail("could not create the tray menu item \"" + spec.id + "\"");
+Result<TrayMenuItem> create_tray_menu_item(const TrayMenuItemSettings& settings) {
+  if (settings.id.empty()) return fail("tray menu item without an id");
+  GtkWidget* widget = gtk_menu_item_new_with_label(settings.text.c_str());
+  if (!widget) return fail("could not create the tray menu item \"" + settings.id + "\"");
   auto state = std::make_unique<TrayMenuItem::State>();
-  state->id = spec.id;
+  state->id = settings.id;
   state->widget = adopt_floating(widget);
-  g_object_set_data_full(G_OBJECT(widget), "parvela-tray-item-id", g_strdup(spec.id.c_str()), g_free);
-  gtk_widget_set_sensitive(widget, spec.enabled);
+  g_object_set_data_full(G_OBJECT(widget), "parvela-tray-item-id", g_strdup(settings.id.c_str()), g_free);
+  gtk_widget_set_sensitive(widget, settings.enabled);
   gtk_widget_show(widget);
   return TrayMenuItem(std::move(state));
 }
@@ -150,25 +150,25 @@ Result<TrayMenu> create_tray_menu(std::vector<TrayMenuItem> items) {
   return TrayMenu(std::move(state));
 }
 
-Result<std::string> build_tray_icon(TrayIconSpec spec, TrayMenu menu) {
+Result<std::string> build_tray_icon(TrayIconSettings settings, TrayMenu menu) {
   if (!gdk_display_get_default()) return fail("could not create the tray icon: no display");
-  if (spec.width <= 0 || spec.height <= 0 ||
-      spec.rgba.size() != std::size_t(spec.width) * std::size_t(spec.height) * 4)
-    return fail("could not create the tray icon: the picture is not " + std::to_string(spec.width) + " x " +
-                std::to_string(spec.height) + " RGBA");
+  if (settings.width <= 0 || settings.height <= 0 ||
+      settings.rgba.size() != std::size_t(settings.width) * std::size_t(settings.height) * 4)
+    return fail("could not create the tray icon: the picture is not " + std::to_string(settings.width) + " x " +
+                std::to_string(settings.height) + " RGBA");
 
   // The picture is constant data of the program: wrapped, never copied or drawn.
-  std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new_static(spec.rgba.data(), spec.rgba.size()));
+  std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new_static(settings.rgba.data(), settings.rgba.size()));
   GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
-      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, spec.width, spec.height, spec.width * 4));
+      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, settings.width, settings.height, settings.width * 4));
   if (!pixbuf) return fail("could not create the tray icon: the picture was refused");
 
-  auto icon = std::make_unique<TrayIcon>(TrayIcon{next_icon_id(), std::move(spec), std::move(menu), {}});
+  auto icon = std::make_unique<TrayIcon>(TrayIcon{next_icon_id(), std::move(settings), std::move(menu), {}});
   icon->status_icon.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
   if (!icon->status_icon) return fail("could not create the tray icon");
   GtkStatusIcon* status_icon = icon->status_icon.get();
-  gtk_status_icon_set_tooltip_text(status_icon, icon->spec.tooltip.c_str());
-  gtk_status_icon_set_title(status_icon, icon->spec.tooltip.c_str());
+  gtk_status_icon_set_tooltip_text(status_icon, icon->settings.tooltip.c_str());
+  gtk_status_icon_set_title(status_icon, icon->settings.tooltip.c_str());
 
   for (auto& item : icon->menu.state().items)
     g_signal_connect(item.state().widget.get(), "activate", G_CALLBACK(on_item_activate), icon.get());

@@ -41,10 +41,10 @@ class TrayMenu {
 };
 
 // Needs GTK initialised on the calling (main) thread.
-Result<TrayMenuItem> create_tray_menu_item(const TrayMenuItemSpec& spec);
+Result<TrayMenuItem> create_tray_menu_item(const TrayMenuItemSettings& settings);
 Result<TrayMenu> create_tray_menu(std::vector<TrayMenuItem> items);
 
 // Puts the icon into the notification area; answers the id the shell gave it.
-Result<std::string> build_tray_icon(TrayIconSpec spec, TrayMenu menu);
+Result<std::string> build_tray_icon(TrayIconSettings settings, TrayMenu menu);
 
 }  // namespace parvela::shell::gtk

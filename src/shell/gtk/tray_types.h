@@ -31,13 +31,13 @@ struct TrayMenuEvent {
   std::string id;  // id of the chosen item
 };
 
-struct TrayMenuItemSpec {
+struct TrayMenuItemSettings {
   std::string id;
   std::string text;
   bool enabled = true;
 };
 
-struct TrayIconSpec {
+struct TrayIconSettings {
   // Straight-alpha RGBA, rows from the top; must stay valid for the life of the program.
   std::span<const std::uint8_t> rgba;
   int width = 0, height = 0;
