@@ -94,8 +94,11 @@ desktop_wait_until() {
 }
 
 # desktop_is_mapped WINDOW_ID: true while the window is shown.
+# (the whole output is read first: grep -q would end the pipe early and fail it under pipefail)
 desktop_is_mapped() {
-  xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'
+  local info
+  info=$(xwininfo -id "$1" 2>/dev/null) || return 1
+  [[ $info == *"Map State: IsViewable"* ]]
 }
 
 # desktop_geometry WINDOW_ID: prints "X Y WIDTH HEIGHT" (absolute position, inner size).
