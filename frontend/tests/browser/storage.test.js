@@ -213,7 +213,10 @@ describe("storage-folder change", () => {
   test("a failed save of the change is reported", async () => {
     h.failCommand("save_config", "read-only file system");
     await saveSettingsWith(path.join(scratch, "unsaved"));
-    assert.equal(h.dialogs.at(-1).message, "Could not choose storage folder:\nread-only file system");
+    // The alert follows the failed save; on a busy machine it may come after the click has settled.
+    const expected = "Could not choose storage folder:\nread-only file system";
+    for (let tries = 0; tries < 200 && h.dialogs.at(-1)?.message !== expected; tries++) await h.settle();
+    assert.equal(h.dialogs.at(-1).message, expected);
     h.failCommand("save_config", null);
   });
 });
