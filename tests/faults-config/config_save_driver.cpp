@@ -5,27 +5,10 @@
 #include <string>
 
 #include "commands/config_store.h"
-
-namespace {
-class NoWindowApp : public parvela::AppHandle {
- public:
-  std::string identifier() const override { return "com.brissom.parvela"; }
-  void hide_main_window() override {}
-  std::optional<std::filesystem::path> pick_file_dialog(const parvela::DialogSettings&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> pick_folder_dialog(const parvela::DialogSettings&) override {
-    return std::nullopt;
-  }
-  parvela::Result<void> send_window_message(const std::string&,
-                                            const parvela::WindowRequest&) override {
-    return {};
-  }
-};
-}  // namespace
+#include "support/command_env.h"
 
 int main(int argc, char** argv) {
-  NoWindowApp app;
+  parvela::testing::FakeApp app;
   if (argc == 2 && std::string(argv[1]) == "--load") {
     auto loaded = parvela::load_config(app);
     if (!loaded) {

@@ -10,23 +10,9 @@
 #include <vector>
 
 #include "commands/storage_folder.h"
+#include "support/command_env.h"
 
 namespace {
-
-class NoApp : public parvela::AppHandle {
- public:
-  std::string identifier() const override { return "com.brissom.parvela"; }
-  void hide_main_window() override {}
-  std::optional<std::filesystem::path> pick_file_dialog(const parvela::DialogSettings&) override {
-    return std::nullopt;
-  }
-  std::optional<std::filesystem::path> pick_folder_dialog(const parvela::DialogSettings&) override {
-    return std::nullopt;
-  }
-  parvela::Result<void> send_window_message(const std::string&, const parvela::WindowRequest&) override {
-    return {};
-  }
-};
 
 // writev, not write: the scripts inject faults into write(2), and those must hit the command only.
 int report(bool ok, const std::string& text) {
@@ -51,7 +37,7 @@ int answer(const parvela::Result<T>& result) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  NoApp app;
+  parvela::testing::FakeApp app;
   if (args.size() == 4 && args[0] == "move_to_storage")
     return answer(parvela::move_to_storage(args[1], args[2], args[3], app));
   if (args.size() == 3 && args[0] == "move_out_of_storage")
