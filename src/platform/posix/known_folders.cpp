@@ -3,6 +3,8 @@
 // for the profile. Nothing is cached: the user may change any of them while the program runs.
 #include "platform/known_folders.h"
 
+#include "platform/posix/user_dirs.h"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -78,7 +80,15 @@ std::optional<fs::path> parse_user_dir_value(std::string_view value, const fs::p
   return home / text;
 }
 
-std::optional<fs::path> user_dir(std::string_view key) {
+
+Result<fs::path> located(std::optional<fs::path> folder) {
+  if (!folder) return fail(unknown_path_text);
+  return std::move(*folder);
+}
+
+}  // namespace
+
+std::optional<fs::path> posix::xdg_user_dir(std::string_view key) {
   auto home = home_folder();
   auto config = config_home();
   if (!home || !config) return std::nullopt;
@@ -100,18 +110,11 @@ std::optional<fs::path> user_dir(std::string_view key) {
   return found;
 }
 
-Result<fs::path> located(std::optional<fs::path> folder) {
-  if (!folder) return fail(unknown_path_text);
-  return std::move(*folder);
-}
-
-}  // namespace
-
 Result<fs::path> roaming_app_data_folder() { return located(config_home()); }
 
-Result<fs::path> documents_folder() { return located(user_dir("XDG_DOCUMENTS_DIR")); }
+Result<fs::path> documents_folder() { return located(posix::xdg_user_dir("XDG_DOCUMENTS_DIR")); }
 
-Result<fs::path> desktop_folder() { return located(user_dir("XDG_DESKTOP_DIR")); }
+Result<fs::path> desktop_folder() { return located(posix::xdg_user_dir("XDG_DESKTOP_DIR")); }
 
 Result<fs::path> profile_folder() { return located(home_folder()); }
 

@@ -1,4 +1,5 @@
 #include "platform/posix/stand_ins.h"
+#include "platform/posix/user_dirs.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -33,24 +34,10 @@ std::string home_folder() {
   return "/";
 }
 
-// One entry of user-dirs.dirs (XDG_<key>_DIR), read afresh each time; fallback when absent.
+// One entry of user-dirs.dirs (XDG_<key>_DIR); fallback when absent.
 std::string xdg_user_dir(std::string_view key, const std::string& fallback) {
-  std::string home = home_folder();
-  const char* config_home = std::getenv("XDG_CONFIG_HOME");
-  std::filesystem::path file = (config_home && *config_home)
-                                   ? std::filesystem::path(config_home)
-                                   : std::filesystem::path(home) / ".config";
-  std::ifstream in(file / "user-dirs.dirs");
-  std::string wanted = "XDG_" + std::string(key) + "_DIR=";
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind(wanted, 0) != 0) continue;
-    std::string value = line.substr(wanted.size());
-    if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
-    value = value.substr(1, value.size() - 2);
-    if (value.rfind("$HOME", 0) == 0) value = home + value.substr(5);
-    if (!value.empty() && value.front() == '/') return value;
-  }
-  return fallback;
+  auto folder = posix::xdg_user_dir("XDG_" + std::string(key) + "_DIR");
+  return folder ? folder->string() : fallback;
 }
 
 // A text that begins with "-" would read as an option of the started program.
