@@ -205,7 +205,12 @@ describe("storage-folder change", () => {
   test("Default goes back to the default folder", async () => {
     await fs.rm(path.join(old, "Files", "two.txt"), { force: true });
     await click(h, "#defaultStorageBtn");
-    const config = await h.readConfig();
+    // The change saves after its moves; on a busy machine that may come after the click has settled.
+    let config = await h.readConfig();
+    for (let tries = 0; tries < 200 && config.settings.storageDir !== h.dirs.storage; tries++) {
+      await h.settle();
+      config = await h.readConfig();
+    }
     assert.equal(config.settings.storageDir, h.dirs.storage);
     assert.ok(await exists(path.join(h.dirs.storage, "Files", "three.txt")));
   });
