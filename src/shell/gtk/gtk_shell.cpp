@@ -106,6 +106,7 @@ Result<void> GtkShell::create_window(const WindowConfig& config) {
 
   connect_navigation_policy(*w);
   connect_window_signals(*w);
+  connect_script_dialogs(*w);
   if (config.drag_drop_enabled) connect_file_drags(*w);
 
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(view));
@@ -292,6 +293,8 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   g_set_prgname(context.config.identity.short_name.c_str());
   g_set_application_name(context.config.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("could not open the display");
+  // The page is dark; so are our dialogs and the pickers, before any window exists.
+  g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   auto shell = std::make_unique<shell::gtk::GtkShell>(std::move(context), std::move(setup_),
                                           std::move(commands_), std::move(app_handle_));
   return std::unique_ptr<Application>(std::move(shell));

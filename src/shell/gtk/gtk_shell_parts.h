@@ -33,6 +33,9 @@ void connect_window_signals(GtkShell::Window& window);
 void connect_file_drags(GtkShell::Window& window);
 void cancel_file_drag(GtkShell::Window& window);
 
+// script_dialogs.cpp: the page's alert, confirm and prompt as our own dialogs.
+void connect_script_dialogs(GtkShell::Window& window);
+
 // page_bridge.cpp: the page's calls, answered through its content manager.
 void connect_page_messages(GtkShell::Window& window, WebKitUserContentManager* content);
 
