@@ -428,7 +428,10 @@ export function installPointerListeners() {
 export function onDragBarPress(event) {
   if (event.button !== 0) return;
   if (event.target instanceof Element && event.target.closest("button, input, select, textarea")) return;
-  event.preventDefault();
+  // The press's own default (focus, text selection) belongs to its mousedown. Cancelling the
+  // pointerdown would also swallow that mousedown, and with it the drag-region script's double
+  // press.
+  if (event.type !== "pointerdown") event.preventDefault();
   currentWindow()
     .startDragging()
     .catch(() => invoke("start_window_drag"))

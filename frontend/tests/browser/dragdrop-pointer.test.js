@@ -163,6 +163,18 @@ describe("the top bar's window drag", () => {
     assert.ok(h.windowRequests.slice(before).some((r) => r.cmd === "plugin:window|start_dragging"));
   });
 
+  test("a double press on the bar also reaches the drag-region script, which asks for the maximise toggle", async () => {
+    const box = await h.page.locator("#dragBar .title").boundingBox();
+    const before = h.windowRequests.length;
+    await h.page.mouse.click(box.x + 2, box.y + 2, { clickCount: 2 });
+    await h.settle();
+    const asked = h.windowRequests.slice(before).map((r) => r.cmd);
+    assert.deepEqual(asked.filter((cmd) => cmd === "plugin:window|internal_toggle_maximize"), [
+      "plugin:window|internal_toggle_maximize",
+    ]);
+    assert.ok(asked.includes("plugin:window|start_dragging"));
+  });
+
   test("when the shell refuses, the command takes over; when both fail the status says why", async () => {
     h.failCommand("plugin:window|start_dragging", "no drag here");
     await pressBar();
