@@ -18,7 +18,8 @@ async function filesDocument(dirs) {
     await fs.writeFile(path.join(folder, name), name);
     items.push({ id: `f${i}`, label: name, type: "file", target: path.join(folder, name), stored: true });
   }
-  const groups = [{ id: "files", name: "Files", items }, { id: "other", name: "Other", items: [] }];
+  const others = items.map((item) => ({ ...item, id: `o${item.id}`, target: `/elsewhere/${item.label}`, stored: false }));
+  const groups = [{ id: "files", name: "Files", items }, { id: "other", name: "Other", items: others }];
   for (let i = 0; i < 30; i++) groups.push({ id: `g${i}`, name: `Category ${i}`, items: [] });
   return JSON.stringify({ activeGroupId: "files", groups, settings: { storageDir: dirs.storage } });
 }
@@ -147,8 +148,7 @@ describe("the category list keeps its place", () => {
   });
   after(() => h.close());
 
-  test("a click on a category in a list scrolled to its end keeps it under the pointer; its items start at the top", async () => {
-    await scrollAndPick(h, ".items", ".item", "data-item-id", 1);
+  test("a click on a category in a list scrolled to its end keeps it under the pointer", async () => {
     const picked = await scrollAndPick(h, ".group-list", ".group", "data-group-id", 1);
     assert.ok(picked.offset > 0, "the list is scrolled");
     await h.page.mouse.click(picked.x, picked.y);
@@ -156,14 +156,20 @@ describe("the category list keeps its place", () => {
     assert.equal(await entryAt(h, picked, "data-group-id"), picked.id);
     assert.equal(await h.page.locator(".group.active").getAttribute("data-group-id"), picked.id);
     assert.equal(await h.page.locator(".group-list").evaluate((e) => e.scrollTop), picked.offset);
+  });
 
-    // Back in the long list: it starts at its top, since a switch shows another list.
+  test("a switch to another category starts its list at the top", async () => {
     await h.page.evaluate(() => {
       document.querySelector(".group-list").scrollTop = 0;
     });
     await h.page.locator('[data-group-id="files"]').click();
     await h.settle();
+    const files = await scrollAndPick(h, ".items", ".item", "data-item-id", 1);
+    assert.ok(files.offset > 0, "the list is scrolled");
+    await h.page.locator('[data-group-id="other"]').click();
+    await h.settle();
     assert.equal(await h.page.locator(".items").evaluate((e) => e.scrollTop), 0);
+    assert.equal(await h.page.locator(".items .item").first().getAttribute("data-item-id"), "of1");
   });
 
   test("a double-click on a category in a list scrolled to its end renames that category", async () => {
