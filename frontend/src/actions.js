@@ -11,9 +11,9 @@ import {
   isUnderStorage,
   setStatus,
   persistConfig,
+  render,
   newId,
 } from "./config.js";
-import { render } from "./views.js";
 import { invoke } from "./bridge.js";
 import { withListChange } from "./storage.js";
 

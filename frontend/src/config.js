@@ -72,6 +72,20 @@ export function isManagedItem(item, storageDir = state.config.settings.storageDi
   return isManagedItemOf(item, storageDir);
 }
 
+// The view module installs its redraw here when it loads, so the operations ask for one without
+// importing the view module that binds them.
+let redraw = () => {
+  throw new Error("no view is installed to draw the page");
+};
+
+export function installRedraw(draw) {
+  redraw = draw;
+}
+
+export function render() {
+  redraw();
+}
+
 export function setStatus(text) {
   state.statusLine = text;
   const element = typeof document !== "undefined" ? document.getElementById("statusText") : null;

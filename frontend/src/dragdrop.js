@@ -9,8 +9,8 @@ import {
   findItem,
   setStatus,
   persistConfig,
+  render,
 } from "./config.js";
-import { render } from "./views.js";
 import { invoke, listen, currentWindow, currentWebview, platform } from "./bridge.js";
 import { moveIntoStorage, moveItemToGroup, makeItem } from "./actions.js";
 import { withListChange } from "./storage.js";

@@ -10,9 +10,9 @@ import {
   isManagedItem,
   setStatus,
   persistConfig,
+  render,
   newId,
 } from "./config.js";
-import { render } from "./views.js";
 import { invoke } from "./bridge.js";
 
 // ---- The storage lock ----

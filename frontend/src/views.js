@@ -8,6 +8,7 @@ import {
   findItem,
   isUnderStorage,
   persistConfig,
+  installRedraw,
   logoDataUrl,
   appVersion,
   storeUrl,
@@ -168,11 +169,34 @@ ${settings.showSettings ? settingsPanelHtml() : ""}${settings.showAbout ? aboutP
 </div>`;
 }
 
+// The two scrolled lists keep their offsets across the rebuild, so what was under the pointer is
+// still there (a shorter list clamps to its end). A category switch shows another list of items,
+// which starts at its top.
+let shownGroupId;
+
+function scrollOffsets(sameItems) {
+  const top = (selector) => state.appRoot.querySelector(selector)?.scrollTop ?? 0;
+  return { groups: top(".group-list"), items: sameItems ? top(".items") : 0 };
+}
+
+function restoreScrollOffsets({ groups, items }) {
+  const list = state.appRoot.querySelector(".group-list");
+  if (list && groups) list.scrollTop = groups;
+  const grid = state.appRoot.querySelector(".items");
+  if (grid && items) grid.scrollTop = items;
+}
+
 export function render() {
   state.appRoot ??= document.getElementById("app");
+  const groupId = activeGroup()?.id;
+  const offsets = scrollOffsets(groupId === shownGroupId);
   state.appRoot.innerHTML = windowHtml();
+  shownGroupId = groupId;
+  restoreScrollOffsets(offsets);
   bindHandlers();
 }
+
+installRedraw(render);
 
 let pointerListenersInstalled = false;
 

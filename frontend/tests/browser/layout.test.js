@@ -224,3 +224,127 @@ describe("narrow windows", () => {
     assert.ok(browse.y >= field.y + field.height);
   });
 });
+
+// Everything the window holds, measured in the page: controls that leave the window or are cut
+// by a clipping box around them, button texts cut inside their own box, the hint line, the
+// toolbar and the rows of the item panel.
+function measureFit(page) {
+  return page.evaluate(() => {
+    const box = (element) => element.getBoundingClientRect();
+    const within = (inner, outer, vertical = true) =>
+      inner.left >= outer.left - 0.5 &&
+      inner.right <= outer.right + 0.5 &&
+      (!vertical || (inner.top >= outer.top - 0.5 && inner.bottom <= outer.bottom + 0.5));
+    const name = (element) => element.id || `${element.closest("[data-item-id]")?.dataset.itemId ?? ""} ${element.textContent.trim()}`;
+    const windowBox = { left: 0, top: 0, right: innerWidth, bottom: innerHeight };
+    const toolbar = document.querySelector(".toolbar");
+    const outside = [];
+    const clipped = [];
+    for (const control of document.querySelectorAll("#app button, #app input")) {
+      // The toolbar cuts what does not fit at its right edge; it is measured on its own below.
+      if (toolbar.contains(control)) continue;
+      // The two lists scroll up and down: only their width has to hold what they show.
+      const scrolled = control.closest(".items, .group-list");
+      if (!within(box(control), windowBox, !scrolled)) outside.push(name(control));
+      for (let around = control.parentElement; around && around.id !== "app"; around = around.parentElement) {
+        if (getComputedStyle(around).overflowX === "visible") continue;
+        if (!within(box(control), box(around), false)) clipped.push(`${name(control)} in .${around.classList[0]}`);
+      }
+    }
+    const cut = [...document.querySelectorAll("#app button")].filter((b) => b.scrollWidth > b.clientWidth).map(name);
+    const hint = document.querySelector(".panel-head p");
+    const hintStyle = getComputedStyle(hint);
+    const toolbarControls = [...toolbar.querySelectorAll("button, input")].map(box);
+    // A button whose text stays on one line is no higher than one line of it.
+    const oneLine = (button) => {
+      const style = getComputedStyle(button);
+      const line = ["paddingTop", "paddingBottom", "borderTopWidth", "borderBottomWidth"].reduce((sum, key) => sum + parseFloat(style[key]), parseFloat(style.lineHeight));
+      return box(button).height <= Math.max(line, parseFloat(style.minHeight)) + 0.5;
+    };
+    const rows = [".toolbar", ".settings-panel, .about-panel", ".panel-head", ".items"]
+      .map((selector) => document.querySelector(selector))
+      .filter(Boolean)
+      .map(box);
+    const panel = box(document.querySelector(".panel"));
+    const head = document.querySelector(".panel-head");
+    const headStyle = getComputedStyle(head);
+    const headContent =
+      Math.max(...[...head.children].map((child) => box(child).height)) +
+      parseFloat(headStyle.paddingTop) + parseFloat(headStyle.paddingBottom) + parseFloat(headStyle.borderBottomWidth);
+    const actionTops = [...document.querySelector(".item-actions").children].map((b) => Math.round(box(b).top));
+    return {
+      outside,
+      clipped,
+      cut,
+      hint: {
+        truncated: hint.scrollWidth > hint.clientWidth,
+        look: [hintStyle.whiteSpace, hintStyle.textOverflow, hintStyle.overflowX],
+        inHeading: within(box(hint), box(document.querySelector(".panel-head"))),
+      },
+      toolbar: {
+        inWindow: within(box(toolbar), windowBox),
+        oneRow: Math.max(...toolbarControls.map((b) => b.top)) < Math.min(...toolbarControls.map((b) => b.bottom)),
+        textsOnOneLine: [...toolbar.querySelectorAll("button")].every(oneLine),
+        clips: getComputedStyle(toolbar).overflowX,
+        firstWhole: within(toolbarControls[0], box(toolbar)),
+      },
+      // Each row starts where the one above ends, and the item grid reaches the panel's bottom.
+      stacked: rows.every((row, i) => i === 0 || Math.abs(row.top - rows[i - 1].bottom) < 1) && Math.abs(rows.at(-1).bottom - panel.bottom) < 1,
+      rowCount: rows.length,
+      headFitsContent: Math.abs(box(head).height - headContent) < 1,
+      listAboveTools: box(document.querySelector(".group-list")).bottom <= box(document.querySelector(".group-tools")).top + 0.5,
+      actionRows: new Set(actionTops).size,
+    };
+  });
+}
+
+describe("every window size the program allows", () => {
+  let h;
+  before(async () => {
+    h = await startPage({ config: documentFor });
+  });
+  after(() => h.close());
+
+  const sizes = [
+    // width, height, hint cut to an ellipsis
+    [700, 410, true],
+    [760, 598, true],
+    [990, 598, false],
+    [1280, 800, false],
+  ];
+  const panels = [
+    ["no panel", null, 3],
+    ["Settings open", "settingsBtn", 4],
+    ["About open", "aboutBtn", 4],
+  ];
+  for (const [width, height, hintCut] of sizes) {
+    for (const [label, button, rowCount] of panels) {
+      test(`${width} × ${height}, ${label}: everything in the window, whole, on its row`, async () => {
+        await h.page.setViewportSize({ width, height });
+        if (button) {
+          await h.page.locator(`#${button}`).click();
+          await h.settle();
+        }
+        try {
+          const fit = await measureFit(h.page);
+          await h.screenshot(`page-fit-${width}x${height}-${button ? button.replace("Btn", "") : "none"}`);
+          assert.deepEqual(fit.outside, [], "controls outside the window");
+          assert.deepEqual(fit.clipped, [], "controls cut by the box around them");
+          assert.deepEqual(fit.cut, [], "button texts cut");
+          assert.deepEqual(fit.hint, { truncated: hintCut, look: ["nowrap", "ellipsis", "hidden"], inHeading: true });
+          assert.deepEqual(fit.toolbar, { inWindow: true, oneRow: true, textsOnOneLine: true, clips: "hidden", firstWhole: true });
+          assert.equal(fit.rowCount, rowCount);
+          assert.equal(fit.stacked, true, "the panel's rows follow one another");
+          assert.equal(fit.headFitsContent, true, "the heading's row is as high as the heading");
+          assert.equal(fit.listAboveTools, true, "the category list ends above its tools");
+          if (width === 990) assert.equal(fit.actionRows, 1, "the six card buttons in one row");
+        } finally {
+          if (button) {
+            await h.page.locator(`#${button}`).click();
+            await h.settle();
+          }
+        }
+      });
+    }
+  }
+});
