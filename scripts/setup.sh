@@ -11,7 +11,7 @@ packages=(
   librsvg2-bin icoutils fonts-inter fonts-noto-color-emoji fonts-symbola
   nodejs chromium
   xvfb xauth openbox trayer xdotool imagemagick wmctrl x11-utils dbus-bin dbus-x11
-  xdg-utils libglib2.0-bin
+  xdg-utils libglib2.0-bin xclip
   clang-14 libclang-rt-14-dev strace util-linux
   g++-mingw-w64-x86-64-posix wine64 wine
 )

@@ -52,8 +52,19 @@ export const state = {
 };
 
 // Set when the stored document could not be read at all (so no copy of it can be kept): the
-// page then never saves over it during this run.
+// page then works on its document in memory and never saves over the file during this run.
 let saveRefusal = "";
+
+// While nothing is saved, every status text carries the notice that says so: operations set
+// their own texts as usual, and the notice stays in view after each of them.
+let statusText = state.statusLine;
+Object.defineProperty(state, "statusLine", {
+  enumerable: true,
+  get: () => (saveRefusal ? [statusText, saveRefusal].filter(Boolean).join(" — ") : statusText),
+  set: (text) => {
+    statusText = text;
+  },
+});
 
 export function activeGroup() {
   const groups = state.config.groups;
@@ -89,11 +100,13 @@ export function render() {
 export function setStatus(text) {
   state.statusLine = text;
   const element = typeof document !== "undefined" ? document.getElementById("statusText") : null;
-  if (element) element.textContent = text;
+  if (element) element.textContent = state.statusLine;
 }
 
+// With an unreadable stored file nothing is written, and the operation goes on as saved: its
+// change stays in memory and is drawn, the status line says that nothing is saved.
 export async function persistConfig() {
-  if (saveRefusal) throw saveRefusal;
+  if (saveRefusal) return;
   await invoke("save_config", { configJson: serializeConfig(state.config) });
 }
 
@@ -126,6 +139,7 @@ export async function initConfig() {
       saveRefusal =
         "The stored configuration file could not be read, so Parvela leaves it untouched and saves nothing " +
         `until it is fixed or removed: ${String(reason)}`;
+      state.statusLine = "";
     }
     try {
       config.settings.storageDir = await invoke("get_default_storage_dir");

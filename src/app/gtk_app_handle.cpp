@@ -64,6 +64,27 @@ std::optional<std::filesystem::path> GtkAppHandle::pick_folder_dialog(
   return run_chooser(settings, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
 }
 
+std::string GtkAppHandle::startup_id() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return {};
+  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
+  // A command runs inside no GDK event, so this is mostly unset: GDK then takes the time of the
+  // last user input on our windows, the click that asked for the start.
+  if (guint32 time = gtk_get_current_event_time(); time != GDK_CURRENT_TIME)
+    gdk_app_launch_context_set_timestamp(context, time);
+  // The opener stands for whatever it starts; its name is what a start-up cue would show.
+  GAppInfo* opener = g_app_info_create_from_commandline(
+      "xdg-open", "Parvela", G_APP_INFO_CREATE_SUPPORTS_STARTUP_NOTIFICATION, nullptr);
+  gchar* id = opener ? g_app_launch_context_get_startup_notify_id(G_APP_LAUNCH_CONTEXT(context),
+                                                                  opener, nullptr)
+                     : nullptr;
+  std::string text = id ? id : "";
+  g_free(id);
+  if (opener) g_object_unref(opener);
+  g_object_unref(context);
+  return text;
+}
+
 Result<void> GtkAppHandle::send_window_message(const std::string& window_label,
                                                const WindowRequest& request) {
   // Commands run on the event-loop thread, so the request is carried out at once.

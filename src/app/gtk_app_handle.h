@@ -1,6 +1,7 @@
 #pragma once
 // The command set's view of the GTK program: identity, hiding the main window, the system
-// pickers (GtkFileChooserDialog) and requests about one window.
+// pickers (GtkFileChooserDialog), requests about one window and startup ids from GDK's launch
+// context.
 #include "commands/app_handle.h"
 #include "shell/shell.h"
 
@@ -16,6 +17,7 @@ class GtkAppHandle final : public AppHandle {
   std::optional<std::filesystem::path> pick_folder_dialog(const DialogSettings& settings) override;
   Result<void> send_window_message(const std::string& window_label,
                                    const WindowRequest& request) override;
+  std::string startup_id() override;
 
  private:
   Shell& shell_;

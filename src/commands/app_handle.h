@@ -38,6 +38,11 @@ class AppHandle {
   // so it is carried out at once.
   virtual Result<void> send_window_message(const std::string& window_label,
                                            const WindowRequest& request) = 0;
+
+  // The desktop's startup id for a window that a program started now will open, made from the
+  // time of the user's last input, so the window manager lets that window come to the front.
+  // Empty where the host has none.
+  virtual std::string startup_id() { return {}; }
 };
 
 }  // namespace parvela

@@ -146,10 +146,10 @@ const CommandRow command_set[] = {
        return resolve_unit_result(open_storage_folder(std::move(storage_dir), APP));
      }},
     {"launch_target", [](CommandCall& call, std::string_view name) -> Result<Json> {
-       return resolve_unit_result(launch_target(TEXT("target")));
+       return resolve_unit_result(launch_target(TEXT("target"), &APP));
      }},
     {"reveal_target", [](CommandCall& call, std::string_view name) -> Result<Json> {
-       return resolve_unit_result(reveal_target(TEXT("target")));
+       return resolve_unit_result(reveal_target(TEXT("target"), &APP));
      }},
     {"move_to_storage", [](CommandCall& call, std::string_view name) -> Result<Json> {
        std::string source = TEXT("source");

@@ -50,7 +50,7 @@ Result<void> save_config(AppHandle& app, std::string config_json) {
 
 Result<void> open_config_folder(AppHandle& app) {
   const std::filesystem::path folder = PARVELA_TRY(config_dir(app));
-  return launch_target(path_to_text_lossy(folder));
+  return launch_target(path_to_text_lossy(folder), &app);
 }
 
 std::optional<std::string> pick_file(AppHandle& app) {

@@ -36,56 +36,59 @@ bool is_control_panel(std::string_view lowered) {
   return lowered == "control" || lowered == "control.exe";
 }
 
-Result<void> open_shell_location(const std::string& target) {
-  return spawn_detached("explorer.exe", {target}, "Could not open Windows shell location");
-}
-
-Result<void> open_control_panel() {
-  return spawn_detached("control.exe", {}, "Could not open Control Panel");
+// The host's startup id, asked for only when a start is about to happen.
+StartupIdSource startup_id_of(AppHandle* host) {
+  if (!host) return {};
+  return [host] { return host->startup_id(); };
 }
 
 // Steps 1 to 4, shared by both rule sets: nullopt when the target is none of these.
-std::optional<Result<void>> launch_special(const std::string& trimmed, const std::string& lowered) {
+std::optional<Result<void>> launch_special(const std::string& trimmed, const std::string& lowered,
+                                           AppHandle* host) {
   if (trimmed.empty()) return Result<void>(fail("Empty target"));
-  if (is_shell_location(lowered)) return open_shell_location(trimmed);
-  if (is_control_panel(lowered)) return open_control_panel();
+  if (is_shell_location(lowered))
+    return spawn_detached("explorer.exe", {trimmed}, "Could not open Windows shell location",
+                          startup_id_of(host));
+  if (is_control_panel(lowered))
+    return spawn_detached("control.exe", {}, "Could not open Control Panel", startup_id_of(host));
   return std::nullopt;
 }
 
 }  // namespace
 
-Result<void> launch_target(std::string target) {
+Result<void> launch_target(std::string target, AppHandle* host) {
   const std::string trimmed = trim_white_space(target);
   const std::string lowered = lower_case(trimmed);
-  if (auto special = launch_special(trimmed, lowered)) return *special;
+  if (auto special = launch_special(trimmed, lowered, host)) return *special;
 
   const std::filesystem::path path = path_from_text(trimmed);
   if (path_metadata(path)) {
     const std::string path_text = path_to_text_lossy(path);
     if (is_existing_folder(path))
-      return spawn_detached("explorer.exe", {path_text}, "Could not open folder in File Explorer");
+      return spawn_detached("explorer.exe", {path_text}, "Could not open folder in File Explorer",
+                            startup_id_of(host));
     return spawn_detached("rundll32.exe", {std::string(default_handler_entry), path_text},
-                          "Could not open file with Windows default app");
+                          "Could not open file with Windows default app", startup_id_of(host));
   }
 
   if (is_address(lowered))
     return spawn_detached("rundll32.exe", {std::string(default_handler_entry), trimmed},
-                          "Could not open URL/mail link");
+                          "Could not open URL/mail link", startup_id_of(host));
 
   return fail("Target does not exist or is not a recognized URL: " + trimmed);
 }
 
-Result<void> reveal_target(std::string target) {
+Result<void> reveal_target(std::string target, AppHandle* host) {
   const std::string trimmed = trim_white_space(target);
   const std::string lowered = lower_case(trimmed);
-  if (auto special = launch_special(trimmed, lowered)) return *special;
+  if (auto special = launch_special(trimmed, lowered, host)) return *special;
 
   const std::filesystem::path path = path_from_text(trimmed);
   if (path_metadata(path))
     return spawn_detached("explorer.exe", {"/select," + path_to_text_lossy(path)},
-                          "Could not reveal item in Explorer");
+                          "Could not reveal item in Explorer", startup_id_of(host));
 
-  return launch_target(trimmed);
+  return launch_target(trimmed, host);
 }
 
 }  // namespace parvela

@@ -239,11 +239,11 @@ Result<std::string> get_desktop_dir(AppHandle&) {
   return path_to_text_lossy(*desktop);
 }
 
-Result<void> open_storage_folder(std::string storage_dir, AppHandle&) {
+Result<void> open_storage_folder(std::string storage_dir, AppHandle& app) {
   auto root = PARVELA_TRY(resolve_storage_root(storage_dir));
   if (auto made = make_folder_tree(root); !made)
     return fail_with("Could not create/open storage folder: ", made);
-  return launch_target(path_to_text_lossy(root));
+  return launch_target(path_to_text_lossy(root), &app);
 }
 
 Result<std::vector<StorageEntry>> scan_storage(std::string storage_dir, AppHandle&) {

@@ -16,8 +16,8 @@ ProgramStartHook set_program_start_hook(ProgramStartHook hook) {
 }
 
 Result<void> spawn_detached(std::string_view program, const std::vector<std::string>& arguments,
-                            std::string_view context) {
-  ProgramStart start{std::string(program), arguments};
+                            std::string_view context, StartupIdSource startup_id) {
+  ProgramStart start{std::string(program), arguments, std::move(startup_id)};
   const ProgramStartHook& hook = program_start_hook();
   Result<void> started = hook ? hook(start) : start_detached_process(start);
   if (!started) return fail(std::string(context) + ": " + started.error());

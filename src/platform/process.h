@@ -9,16 +9,21 @@
 
 namespace parvela {
 
+// Gives the desktop's startup id for the window a start will open (empty when the host has
+// none). Asked only once a start is about to happen: on X11 making one announces the start.
+using StartupIdSource = std::function<std::string()>;
+
 // A program by bare file name ("explorer.exe") and its arguments, each passed as exactly one.
 struct ProgramStart {
   std::string program;
   std::vector<std::string> arguments;
+  StartupIdSource startup_id;  // may be empty: no id
 };
 
 // Starts the program detached. On failure the text is "{context}: {error}", {error} being the
 // system's description of the failed start (a program that cannot be found included).
 Result<void> spawn_detached(std::string_view program, const std::vector<std::string>& arguments,
-                            std::string_view context);
+                            std::string_view context, StartupIdSource startup_id = {});
 
 // The system's part of spawn_detached: one implementation per system. Fails with the system's
 // description of the failure alone.

@@ -73,6 +73,20 @@ TEST_F(IpcTest, RecordsProgramStartsAndWindowRequestsInsteadOfMakingThem) {
       {{"window", "start_drag"}, {"label", "main"}},
   };
   EXPECT_EQ(record_lines(), expected);
+
+  // A startup id given to the tool goes with every start, as the desktop program's would.
+  fs::remove(record);
+  IpcSession with_id(PARVELA_IPC_PATH, {"--record", record.string(), "--startup-id", "ipc_TIME7"});
+  EXPECT_EQ(with_id.call("launch_target", {{"target", folder.string()}}), Json({{"ok", nullptr}}));
+  EXPECT_EQ(with_id.call("open_config_folder", Json::object()), Json({{"ok", nullptr}}));
+  EXPECT_EQ(with_id.finish(), 0);
+  expected = {
+      {{"start", "explorer.exe"}, {"args", {folder.string()}}, {"startupId", "ipc_TIME7"}},
+      {{"start", "explorer.exe"},
+       {"args", {scratch.config_folder().string()}},
+       {"startupId", "ipc_TIME7"}},
+  };
+  EXPECT_EQ(record_lines(), expected);
 }
 
 TEST_F(IpcTest, PickersTakeTheScriptedAnswersThenNull) {

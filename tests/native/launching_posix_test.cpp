@@ -1,17 +1,23 @@
 // Real program starts on Linux: the detached start itself, and the stand-ins for the Windows
-// programs, run against small probe scripts placed first on PATH.
+// programs, run against small probe scripts placed first on PATH. The stand-ins ask the
+// desktop's database which applications open what, and GIO reads that database once per
+// process, so each desktop is tried in a parvela-ipc of its own.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <thread>
 
 #include "commands/launching.h"
 #include "platform/posix/stand_ins.h"
 #include "platform/process.h"
 #include "support/command_env.h"
+#include "support/ipc_session.h"
 
 namespace parvela::testing {
 namespace {
@@ -96,83 +102,248 @@ TEST_F(SpawnTest, FailedStartsCarryTheSystemsText) {
             "Ctx: No such file or directory (os error 2)");
 }
 
-TEST_F(SpawnTest, LaunchRulesRunTheStandIns) {
-  install("xdg-open");
+// Writes its arguments, NUL-separated, to $PROBE_OUT/NAME and the startup ids it was given to
+// NAME.env. Uses no program from PATH: the desktop tests leave only the probes there.
+const char* desktop_probe = R"sh(#!/bin/sh
+out="$PROBE_OUT/${0##*/}"
+: > "$out.tmp"
+for a do printf '%s\0' "$a" >> "$out.tmp"; done
+printf 'DESKTOP_STARTUP_ID=%s\nXDG_ACTIVATION_TOKEN=%s\n' \
+  "${DESKTOP_STARTUP_ID-<unset>}" "${XDG_ACTIVATION_TOKEN-<unset>}" > "$out.env"
+/bin/mv "$out.tmp" "$out"
+)sh";
+
+// What the desktop has installed: nothing, an application for folders, or one for folders and
+// one for the addresses the stand-ins hand on.
+enum class Desktop { bare, plain, full };
+
+// A scratch desktop: its own application database (no system one), no gvfs, no session bus
+// unless a test starts one, and PATH holding only sh and the probes a test installs.
+class DesktopTest : public SpawnTest {
+ protected:
+  void SetUp() override {
+    SpawnTest::SetUp();
+    data_home = scratch.home() / ".local/share";
+    scratch.set_env("XDG_DATA_DIRS", (scratch.root() / "system-data").string());
+    scratch.set_env("XDG_CONFIG_DIRS", (scratch.root() / "system-config").string());
+    scratch.set_env("GIO_USE_VFS", "local");
+    scratch.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (scratch.root() / "no-bus").string());
+    scratch.set_env("DESKTOP_STARTUP_ID", std::nullopt);
+    scratch.set_env("XDG_ACTIVATION_TOKEN", std::nullopt);
+    setenv("PATH", bin.c_str(), 1);
+    fs::create_symlink("/bin/sh", bin / "sh");
+    fs::current_path(scratch.root());
+    fs::create_directories(scratch.desktop());
+  }
+
+  void install_probe(const std::string& name) { install(name, desktop_probe); }
+
+  void use_desktop(Desktop desktop) {
+    fs::path apps = data_home / "applications";
+    fs::remove_all(apps);
+    fs::create_directories(apps);
+    // Each application with its line in mimeinfo.cache, as update-desktop-database writes it.
+    std::string cache = "[MIME Cache]\n";
+    auto entry = [&](const std::string& name, const std::vector<std::string>& types) {
+      std::string list;
+      for (const std::string& type : types) {
+        list += type + ";";
+        cache += type + "=" + name + ".desktop;\n";
+      }
+      make_file(apps / (name + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + name +
+                                                "\nExec=/bin/true %U\nMimeType=" + list + "\n");
+    };
+    if (desktop != Desktop::bare) entry("files", {"inode/directory"});
+    if (desktop == Desktop::full)
+      entry("places", {"x-scheme-handler/trash", "x-scheme-handler/computer",
+                       "x-scheme-handler/network", "x-scheme-handler/https",
+                       "x-scheme-handler/mailto"});
+    make_file(apps / "mimeinfo.cache", cache);
+  }
+
+  // One command through a fresh parvela-ipc: its answer.
+  Json run(const std::string& command, const std::string& target,
+           const std::vector<std::string>& options = {}) {
+    IpcSession ipc(PARVELA_IPC_PATH, options);
+    Json answer = ipc.call(command, {{"target", target}});
+    ipc.finish();
+    return answer;
+  }
+
+  std::string env_of(const std::string& name) {
+    arguments_of(name);
+    return fs::exists(out / (name + ".env")) ? file_content(out / (name + ".env")) : "<no env>";
+  }
+
+  fs::path data_home;
+};
+
+Json opened() { return Json({{"ok", nullptr}}); }
+Json failed(const std::string& text) { return Json({{"error", text}}); }
+
+TEST_F(DesktopTest, StandInsReachSomethingThisDesktopHasOrSayWhatIsMissing) {
+  install_probe("xdg-open");
   fs::path folder = scratch.root() / "a folder";
   fs::create_directories(folder);
-  ASSERT_TRUE(launch_target(folder.string()));
-  EXPECT_EQ(arguments_of("xdg-open"), Args{folder.string()});
-
-  // A target that begins with "-" can never be read as an option.
-  fs::remove(out / "xdg-open");
-  fs::current_path(scratch.root());
+  fs::create_directories(scratch.home() / "Pictures");
+  scratch.write_user_dirs(
+      "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"
+      "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n");
   make_file(scratch.root() / "-n", "");
-  ASSERT_TRUE(launch_target("-n"));
-  EXPECT_EQ(arguments_of("xdg-open"), Args{"./-n"});
+  const std::string home = scratch.home().string();
+  const std::string trash_files = (data_home / "Trash/files").string();
+  const std::string no_folders = "No application on this desktop opens folders";
+  struct Case {
+    Desktop desktop;
+    std::string target;
+    Args opener;         // what xdg-open received, when it ran
+    std::string error;   // else the answer's text
+  } cases[] = {
+      // The richer location where the desktop can show it, else a plain folder.
+      {Desktop::full, "shell:MyComputerFolder", {"computer:///"}, ""},
+      {Desktop::plain, "shell:MyComputerFolder", {"/"}, ""},
+      {Desktop::full, "shell:RecycleBinFolder", {"trash:///"}, ""},
+      {Desktop::plain, "SHELL:RecycleBinFolder", {trash_files}, ""},
+      {Desktop::full, "shell:NetworkPlacesFolder", {"network:///"}, ""},
+      {Desktop::plain, "shell:NetworkPlacesFolder", {},
+       "Could not open Windows shell location: No application on this desktop opens network: addresses"},
+      {Desktop::plain, "shell:Desktop", {home + "/Desktop"}, ""},
+      {Desktop::plain, "shell:my pictures", {home + "/Pictures"}, ""},
+      {Desktop::plain, "shell:Profile", {home}, ""},
+      {Desktop::plain, "shell:::{20D04FE0-3AEA-1069-A2D8-08002B30309D}", {home}, ""},
+      {Desktop::plain, "shell:Downloads", {},
+       "Could not open Windows shell location: " + home + "/Fetched: No such file or directory (os error 2)"},
+      {Desktop::bare, "shell:Desktop", {}, "Could not open Windows shell location: " + no_folders},
+      {Desktop::bare, "shell:MyComputerFolder", {}, "Could not open Windows shell location: " + no_folders},
+      // Folders and addresses the launch rules hand on.
+      {Desktop::plain, folder.string(), {folder.string()}, ""},
+      {Desktop::bare, folder.string(), {}, "Could not open folder in File Explorer: " + no_folders},
+      {Desktop::full, "https://example.org/?q=a b", {"https://example.org/?q=a b"}, ""},
+      {Desktop::plain, "https://example.org/", {},
+       "Could not open URL/mail link: No application on this desktop opens https: addresses"},
+      {Desktop::full, "mailto:a@b.c", {"mailto:a@b.c"}, ""},
+      {Desktop::plain, "MAILTO:a@b.c", {},
+       "Could not open URL/mail link: No application on this desktop opens mailto: addresses"},
+      // A file opens by its type, which the opener decides; a leading "-" is never an option.
+      {Desktop::plain, "-n", {"./-n"}, ""},
+      {Desktop::full, "control", {},
+       "Could not open Control Panel: No settings program is installed (looked for "
+       "gnome-control-center, systemsettings, systemsettings5, xfce4-settings-manager, "
+       "mate-control-center, cinnamon-settings, lxqt-config)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target + " on desktop " + std::to_string(static_cast<int>(c.desktop)));
+    fs::remove(out / "xdg-open");
+    use_desktop(c.desktop);
+    Json answer = run("launch_target", c.target);
+    if (c.error.empty()) {
+      EXPECT_EQ(answer, opened());
+      EXPECT_EQ(arguments_of("xdg-open"), c.opener);
+    } else {
+      EXPECT_EQ(answer, failed(c.error));
+      EXPECT_FALSE(fs::exists(out / "xdg-open"));
+    }
+  }
+  // The trash folder made for an empty trash is the user's own.
+  EXPECT_EQ(fs::status(trash_files).permissions(), fs::perms::owner_all);
 
-  fs::remove(out / "xdg-open");
-  ASSERT_TRUE(launch_target("https://example.org/?q=a b"));
-  EXPECT_EQ(arguments_of("xdg-open"), Args{"https://example.org/?q=a b"});
-
-  install("xfce4-settings-manager");
-  ASSERT_TRUE(launch_target("control"));
+  install_probe("xfce4-settings-manager");
+  EXPECT_EQ(run("launch_target", "control"), opened());
   EXPECT_EQ(arguments_of("xfce4-settings-manager"), Args{});
+  EXPECT_EQ(run("launch_target", "ms-settings:display"), opened());
 }
 
-TEST_F(SpawnTest, RevealAsksTheFileManagerAndFallsBackToTheParentFolder) {
-  install("xdg-open");
+TEST_F(DesktopTest, RevealWithoutAFileManagerServiceOpensTheFolderOrFails) {
+  fs::path item = scratch.root() / "it's here" / "a b.txt";
+  make_file(item, "x");
+  use_desktop(Desktop::plain);
+  // Neither gdbus nor xdg-open: nothing can show the item.
+  EXPECT_EQ(run("reveal_target", item.string()),
+            failed("Could not reveal item in Explorer: No such file or directory (os error 2)"));
+
+  install_probe("gdbus");
+  install_probe("xdg-open");
+  EXPECT_EQ(run("reveal_target", item.string()), opened());
+  EXPECT_EQ(arguments_of("xdg-open"), Args{item.parent_path().string()});
+  // No session bus, so no file manager service to ask.
+  EXPECT_FALSE(fs::exists(out / "gdbus"));
+
+  use_desktop(Desktop::bare);
+  EXPECT_EQ(run("reveal_target", item.string()),
+            failed("Could not reveal item in Explorer: No application on this desktop opens folders"));
+}
+
+// A session bus of the test's own on which a file manager service can be started (its program is
+// never run: the gdbus probe stands in for the call).
+class FileManagerBus {
+ public:
+  explicit FileManagerBus(const fs::path& root, const fs::path& data_home) {
+    make_file(data_home / "dbus-1/services/org.freedesktop.FileManager1.service",
+              "[D-BUS Service]\nName=org.freedesktop.FileManager1\nExec=/bin/false\n");
+    address_ = "unix:path=" + (root / "bus").string();
+    std::string command = "/usr/bin/dbus-daemon --session --fork --nopidfile --print-pid=1 --address=" +
+                          address_ + " 2>/dev/null";
+    if (std::FILE* pipe = popen(command.c_str(), "r")) {
+      if (std::fscanf(pipe, "%d", &pid_) != 1) pid_ = -1;
+      pclose(pipe);
+    }
+  }
+  ~FileManagerBus() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  bool running() const { return pid_ > 0; }
+  const std::string& address() const { return address_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string address_;
+};
+
+TEST_F(DesktopTest, RevealAsksTheFileManagerWithTheStartupIdAndFallsBackToTheFolder) {
+  FileManagerBus bus(scratch.root(), data_home);
+  if (!bus.running()) GTEST_SKIP() << "SKIPPED LOUDLY: no dbus-daemon could be started here";
+  scratch.set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
+  use_desktop(Desktop::plain);
+  install_probe("gdbus");
+  install_probe("xdg-open");
   fs::path item = scratch.root() / "it's here" / "a b.txt";
   make_file(item, "x");
 
-  install("gdbus");
-  ASSERT_TRUE(reveal_target(item.string()));
+  const std::string id = "parvela-1-host-xdg_open-0_TIME4242";
+  ASSERT_EQ(run("reveal_target", item.string(), {"--startup-id", id}), opened());
   Args gdbus = arguments_of("gdbus");
-  ASSERT_FALSE(gdbus.empty());
+  ASSERT_GE(gdbus.size(), 3u);
   EXPECT_NE(std::find(gdbus.begin(), gdbus.end(), "org.freedesktop.FileManager1.ShowItems"),
             gdbus.end());
   EXPECT_EQ(gdbus[gdbus.size() - 2], "['" + posix::file_uri(item.string()) + "']");
   EXPECT_NE(gdbus[gdbus.size() - 2].find("it%27s%20here/a%20b.txt"), std::string::npos);
+  EXPECT_EQ(gdbus.back(), "'" + id + "'");
+  EXPECT_EQ(env_of("gdbus"), "DESKTOP_STARTUP_ID=" + id + "\nXDG_ACTIVATION_TOKEN=" + id + "\n");
   EXPECT_FALSE(fs::exists(out / "xdg-open"));
 
-  // No file manager service: the folder holding the item opens instead.
+  // The call fails (the service cannot start): the folder holding the item opens instead.
   fs::remove(out / "gdbus");
   install("gdbus", "#!/bin/sh\nexit 1\n");
-  ASSERT_TRUE(reveal_target(item.string()));
+  ASSERT_EQ(run("reveal_target", item.string()), opened());
   EXPECT_EQ(arguments_of("xdg-open"), Args{item.parent_path().string()});
 }
 
-TEST(StandInTest, CommandsForTheWindowsPrograms) {
-  ScratchHome scratch;
-  make_file(scratch.config_home() / "user-dirs.dirs",
-             "XDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\nXDG_PICTURES_DIR=\"/srv/pics\"\n");
-  std::string home = scratch.home().string();
-  struct Case {
-    ProgramStart start;
-    Args command;
-  } cases[] = {
-      {{"explorer.exe", {"/home/u/My Docs"}}, {"xdg-open", "/home/u/My Docs"}},
-      {{"EXPLORER.EXE", {"-rf"}}, {"xdg-open", "./-rf"}},
-      {{"explorer.exe", {"shell:downloads"}}, {"xdg-open", home + "/Fetched"}},
-      {{"explorer.exe", {"SHELL:My Pictures"}}, {"xdg-open", "/srv/pics"}},
-      {{"explorer.exe", {"shell:Desktop"}}, {"xdg-open", home + "/Desktop"}},
-      {{"explorer.exe", {"shell:Profile"}}, {"xdg-open", home}},
-      {{"explorer.exe", {"shell:RecycleBinFolder"}}, {"xdg-open", "trash:///"}},
-      {{"explorer.exe", {"shell:::{20D04FE0-3AEA-1069-A2D8-08002B30309D}"}}, {"xdg-open", home}},
-      {{"rundll32.exe", {"url.dll,FileProtocolHandler", "mailto:a@b.c"}},
-       {"xdg-open", "mailto:a@b.c"}},
-      {{"rundll32.exe", {"url.dll,FileProtocolHandler", "MS-SETTINGS:display"}},
-       {posix::settings_program()}},
-      {{"control.exe", {}}, {posix::settings_program()}},
-      {{"true", {"a", "b"}}, {"true", "a", "b"}},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(posix::stand_in_command(c.start), c.command) << c.start.program;
+TEST_F(DesktopTest, StartedProgramsGetTheHostsStartupIdAndNeverOurOwn) {
+  use_desktop(Desktop::plain);
+  install_probe("xdg-open");
+  fs::path folder = scratch.root() / "a folder";
+  fs::create_directories(folder);
 
-  Args reveal = posix::stand_in_command({"explorer.exe", {"/select,/srv/a b/c'd/"}});
-  ASSERT_EQ(reveal.size(), 6u);
-  EXPECT_EQ(reveal[0], "sh");
-  EXPECT_EQ(reveal[4], "file:///srv/a%20b/c%27d");
-  EXPECT_EQ(reveal[5], "/srv/a b");
+  const std::string id = "parvela-7-host-xdg_open-1_TIME99";
+  ASSERT_EQ(run("launch_target", folder.string(), {"--startup-id", id}), opened());
+  EXPECT_EQ(env_of("xdg-open"), "DESKTOP_STARTUP_ID=" + id + "\nXDG_ACTIVATION_TOKEN=" + id + "\n");
+
+  // The ids we were started with belong to our own window: never handed on.
+  fs::remove(out / "xdg-open");
+  scratch.set_env("DESKTOP_STARTUP_ID", "stale_TIME1");
+  scratch.set_env("XDG_ACTIVATION_TOKEN", "stale-token");
+  ASSERT_EQ(run("launch_target", folder.string()), opened());
+  EXPECT_EQ(env_of("xdg-open"), "DESKTOP_STARTUP_ID=<unset>\nXDG_ACTIVATION_TOKEN=<unset>\n");
 }
 
 }  // namespace

@@ -59,7 +59,7 @@ TEST_F(LaunchingWindows, ShellNamesAndTheControlPanelGoToTheirProgramsUnchanged)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
     for (auto rule : {&launch_target, &reveal_target}) {
-      auto result = (*rule)(c.target);
+      auto result = (*rule)(c.target, nullptr);
       ASSERT_TRUE(result) << result.error();
       ProgramStart start = only_start();
       EXPECT_EQ(start.program, c.program);

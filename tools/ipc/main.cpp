@@ -3,6 +3,7 @@
 // per line on stdout, {"ok": VALUE} or {"error": TEXT}, flushed at once.
 //   --record FILE  program starts and window requests are appended to FILE instead of done
 //   --picks FILE   a JSON array of path texts or nulls, one per picker call, then null
+//   --startup-id ID  the startup id given to started programs (a display's stand-in)
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -48,7 +49,7 @@ parvela::Result<parvela::CommandCall> parse_request(const std::string& line) {
 }
 
 int usage() {
-  std::fprintf(stderr, "usage: parvela-ipc [--record FILE] [--picks FILE]\n");
+  std::fprintf(stderr, "usage: parvela-ipc [--record FILE] [--picks FILE] [--startup-id ID]\n");
   return 2;
 }
 
@@ -61,11 +62,15 @@ int main(int argc, char** argv) {
 #endif
   std::ios::sync_with_stdio(false);
 
-  std::string record_path, picks_path;
+  std::string record_path, picks_path, startup_id;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
-    if ((arg == "--record" || arg == "--picks") && i + 1 < argc)
-      (arg == "--record" ? record_path : picks_path) = argv[++i];
+    if (arg == "--record" && i + 1 < argc)
+      record_path = argv[++i];
+    else if (arg == "--picks" && i + 1 < argc)
+      picks_path = argv[++i];
+    else if (arg == "--startup-id" && i + 1 < argc)
+      startup_id = argv[++i];
     else
       return usage();
   }
@@ -77,7 +82,10 @@ int main(int argc, char** argv) {
       return 2;
     }
     parvela::set_program_start_hook([&record](const parvela::ProgramStart& start) {
-      record.append(Json{{"start", start.program}, {"args", start.arguments}});
+      Json line{{"start", start.program}, {"args", start.arguments}};
+      if (std::string id = start.startup_id ? start.startup_id() : ""; !id.empty())
+        line["startupId"] = id;
+      record.append(line);
       return parvela::Result<void>();
     });
   }
@@ -92,7 +100,7 @@ int main(int argc, char** argv) {
     picks = std::move(read).value();
   }
 
-  parvela::ipc::RecordingApp app(record, std::move(picks));
+  parvela::ipc::RecordingApp app(record, std::move(picks), std::move(startup_id));
 
   for (std::string line; std::getline(std::cin, line);) {
     if (line.find_first_not_of(" \t\r") == std::string::npos) continue;

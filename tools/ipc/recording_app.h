@@ -1,6 +1,7 @@
 #pragma once
 // parvela-ipc's application handle: no window and no dialogs. Window requests and program starts
-// are appended to a record file when one is given; picker answers come from a list.
+// are appended to a record file when one is given; picker answers come from a list, the startup
+// id from the command line.
 #include <cstdio>
 #include <deque>
 #include <optional>
@@ -28,8 +29,9 @@ class RecordFile {
 
 class RecordingApp : public AppHandle {
  public:
-  RecordingApp(RecordFile& record, std::deque<std::optional<std::string>> picks)
-      : record_(record), picks_(std::move(picks)) {}
+  RecordingApp(RecordFile& record, std::deque<std::optional<std::string>> picks,
+               std::string startup_id = {})
+      : record_(record), picks_(std::move(picks)), startup_id_(std::move(startup_id)) {}
 
   std::string identifier() const override;
   void hide_main_window() override;
@@ -37,12 +39,15 @@ class RecordingApp : public AppHandle {
   std::optional<std::filesystem::path> pick_folder_dialog(const DialogSettings& settings) override;
   Result<void> send_window_message(const std::string& window_label,
                                    const WindowRequest& request) override;
+  // No display here: the id given with --startup-id, or none.
+  std::string startup_id() override { return startup_id_; }
 
  private:
   std::optional<std::filesystem::path> next_pick();
 
   RecordFile& record_;
   std::deque<std::optional<std::string>> picks_;
+  std::string startup_id_;
 };
 
 // Reads a picks file: a JSON array whose elements are path texts or null.

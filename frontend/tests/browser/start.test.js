@@ -105,18 +105,40 @@ describe("start with a stored document", () => {
     });
   });
 
-  test("a file that cannot be read as text is never saved over", async () => {
+  test("a file that cannot be read as text is never saved over, and the page keeps working on its document", async () => {
     const bytes = Buffer.from([0x7b, 0x22, 0xff, 0xfe, 0x22, 0x7d]);
     await withPage({ config: bytes }, async (h) => {
-      assert.ok(h.callsOf("load_config")[0].error, "load_config fails on invalid UTF-8");
+      const load = h.callsOf("load_config")[0];
+      assert.ok(load.error, "load_config fails on invalid UTF-8");
+      const notice =
+        "The stored configuration file could not be read, so Parvela leaves it untouched and saves nothing " +
+        `until it is fixed or removed: ${load.error}`;
+      const status = () => h.page.locator("#statusText").textContent();
       assert.deepEqual(await groupNames(h), ["System", "Files", "Apps", "Web", "Projects"]);
+      assert.equal(await status(), notice);
+
+      // Category click, view button, selection and an add all redraw; each status keeps the notice.
       await h.page.locator('.group[data-group-id="web"]').click();
+      await h.settle();
+      assert.equal(await h.page.locator(".group.active").getAttribute("data-group-id"), "web");
       await h.page.locator("#viewBtn").click();
       await h.settle();
+      assert.equal(await h.page.locator("#dropZone").getAttribute("class"), "shell view-compact");
+      await h.page.locator("#quickAddInput").fill("https://www.example.org/news");
+      await h.page.locator("#quickAddBtn").click();
+      await h.settle();
+      assert.equal(await status(), `Added example.org to Web. — ${notice}`);
+      const card = h.page.locator(".item", { hasText: "example.org" });
+      await card.locator(".item-main").click();
+      await h.settle();
+      assert.equal(await card.getAttribute("class"), "item selected");
+      const selected = await status();
+      assert.ok(selected.startsWith("Selected. ") && selected.endsWith(` — ${notice}`), selected);
+      await h.screenshot("start-unreadable-config");
+
       assert.deepEqual(await fs.readFile(h.dirs.configFile), bytes);
       assert.equal(h.callsOf("save_config").length, 0);
-      // The change stays in memory: the category click's redraw is skipped, the view button's too.
-      assert.equal(await h.page.locator(".group.active").getAttribute("data-group-id"), "system");
+      assert.equal(h.dialogs.length, 0, JSON.stringify(h.dialogs));
     });
   });
 

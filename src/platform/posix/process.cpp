@@ -1,6 +1,7 @@
 // Detached start: double fork, the middle child reaped at once, the program in a session of its
 // own and reparented to init, so it never lingers as our zombie. A pipe closed on exec tells
-// whether the exec happened.
+// whether the exec happened. The startup id goes into the program's environment, so the window
+// it opens may come to the front.
 #include "platform/process.h"
 #include "platform/filesystem.h"
 
@@ -11,6 +12,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/posix/stand_ins.h"
 
@@ -27,7 +31,7 @@ namespace {
 }
 
 // Runs in the grandchild, between fork and exec: async-signal-safe calls only.
-[[noreturn]] void exec_child(int pipe_fd, const char* file, char* const* argv) {
+[[noreturn]] void exec_child(int pipe_fd, const char* file, char* const* argv, char* const* envp) {
   sigset_t all;
   sigemptyset(&all);
   sigprocmask(SIG_SETMASK, &all, nullptr);
@@ -38,21 +42,42 @@ namespace {
   for (int fd = 0; fd < 3; ++fd)
     if (dup2(null_fd, fd) < 0) report_and_exit(pipe_fd, errno);
   if (null_fd > 2) close(null_fd);
-  execve(file, argv, environ);
+  execve(file, argv, envp);
   report_and_exit(pipe_fd, errno);
+}
+
+// Our environment without the startup ids we were started with (they belong to our own window),
+// with this start's id under both names: X11 reads DESKTOP_STARTUP_ID, Wayland
+// XDG_ACTIVATION_TOKEN.
+std::vector<std::string> child_environment(const std::string& startup_id) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    if (text.starts_with("DESKTOP_STARTUP_ID=") || text.starts_with("XDG_ACTIVATION_TOKEN="))
+      continue;
+    entries.emplace_back(text);
+  }
+  if (!startup_id.empty()) {
+    entries.push_back("DESKTOP_STARTUP_ID=" + startup_id);
+    entries.push_back("XDG_ACTIVATION_TOKEN=" + startup_id);
+  }
+  return entries;
 }
 
 }  // namespace
 
 Result<void> start_detached_process(const ProgramStart& start) {
-  std::vector<std::string> command = posix::stand_in_command(start);
-  std::string file = posix::find_on_path(command.front());
-  if (file.empty()) return fail(os_error_text(ENOENT));
+  posix::StandIn stand_in = PARVELA_TRY(posix::stand_in_for(start));
+  const std::string& file = stand_in.file;
 
   // Everything the child needs is built before the fork.
   std::vector<char*> argv;
-  for (std::string& arg : command) argv.push_back(arg.data());
+  for (std::string& arg : stand_in.command) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> environment = child_environment(stand_in.startup_id);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
@@ -69,7 +94,7 @@ Result<void> start_detached_process(const ProgramStart& start) {
     if (setsid() < 0) report_and_exit(fds[1], errno);
     pid_t child = fork();
     if (child < 0) report_and_exit(fds[1], errno);
-    if (child == 0) exec_child(fds[1], file.c_str(), argv.data());
+    if (child == 0) exec_child(fds[1], file.c_str(), argv.data(), envp.data());
     _exit(0);
   }
 

@@ -10,15 +10,18 @@
 
 namespace parvela::posix {
 
-// The command line that stands in for a start: argv[0] is a bare program name looked up on PATH.
-// Programs without a stand-in run as named.
-std::vector<std::string> stand_in_command(const ProgramStart& start);
+// What runs instead of a start.
+struct StandIn {
+  std::vector<std::string> command;  // argv; argv[0] the bare program name
+  std::string file;                  // argv[0] found on PATH
+  std::string startup_id;            // for the started program's environment; may be empty
+};
 
-// What a "shell:" location name (without the prefix, any case) opens: a folder or a URI.
-std::string shell_location_target(std::string_view name);
-
-// The settings program to start for control.exe and ms-settings: addresses.
-std::string settings_program();
+// The stand-in for a start, checked against this desktop before anything runs: the program is
+// found on PATH, a folder exists and some application opens folders, an address has an
+// application for its scheme. Fails with a text that says what is missing. The startup id is
+// asked for last, once every check has passed. Programs without a stand-in run as named.
+Result<StandIn> stand_in_for(const ProgramStart& start);
 
 // "file://" address of an absolute path, every byte but the unreserved ones and "/" escaped.
 std::string file_uri(std::string_view absolute_path);

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The real program started on a parvela.json that is not valid UTF-8: the window works on its
+# document in memory (category clicks redraw, the view button, a quick add, a selection), the
+# status line says that the file could not be read and nothing is saved, and the stored file is
+# byte for byte, inode and time the same after all of it. The page's text is read back through
+# the clipboard (select all, copy).
+#   unreadable-config-test.sh PARVELA FRONTEND_DIR DIST_DIR ARTEFACT_DIR
+set -euo pipefail
+parvela=$1 frontend=$2 dist=$3 artefacts=$4
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/../desktop/lib.sh"
+
+desktop_begin
+desktop_start_display 1280x800x24
+folder=$XDG_CONFIG_HOME/com.brissom.parvela
+config=$folder/parvela.json
+mkdir -p "$folder"
+printf '{"groups": [{"id": "mine", "name": "Caf\xe9"}]}' >"$config"
+cp "$config" "$work/original.json"
+before=$(stat -c '%i %Y.%y' "$config")
+notice="The stored configuration file could not be read, so Parvela leaves it untouched and saves nothing until it is fixed or removed"
+
+# Where the controls lie at the window's size (the page shows the built-in categories).
+mapfile -t spots < <(node "$here/../desktop-drop/measure.mjs" "$frontend" "$dist" 990 598 \
+  files web "#viewBtn" "#quickAddInput" ".item-main" ".panel-head h1") ||
+  desktop_fail "could not lay out the page"
+[ "${#spots[@]}" -eq 6 ] || desktop_fail "layout gave ${#spots[@]} places"
+files=${spots[0]} web=${spots[1]} view=${spots[2]} quick_add=${spots[3]} first_card=${spots[4]}
+heading=${spots[5]}
+
+desktop_spawn parvela "$parvela"
+window=$(desktop_wait_window '^Parvela$' 40) || desktop_fail "no window titled Parvela"
+read -r x y _ _ < <(desktop_geometry "$window")
+click_at() {
+  local px py
+  read -r px py <<<"$1"
+  xdotool mousemove $((x + px)) $((y + py)) click 1
+  sleep 0.6
+}
+
+# The page's visible text: select all away from any text box, copy, read the clipboard.
+page_text() {
+  click_at "$heading"
+  xdotool key --clearmodifiers ctrl+a
+  sleep 0.2
+  xdotool key --clearmodifiers ctrl+c
+  sleep 0.4
+  xclip -o -selection clipboard 2>/dev/null || true
+}
+# expect WHAT TEXT PATTERN: TEXT holds PATTERN (a fixed string).
+expect() { grep -qF -- "$3" <<<"$2" || desktop_fail "$1: the page does not show \"$3\"; it shows: $2"; }
+expect_not() { ! grep -qF -- "$3" <<<"$2" || desktop_fail "$1: the page still shows \"$3\""; }
+
+echo "unreadable-config-test: the start"
+shown() { grep -qF "$notice" <<<"$(page_text)"; }
+desktop_wait_until 30 shown || desktop_fail "the status line never said that nothing is saved: $(page_text)"
+text=$(page_text)
+expect "start" "$text" "Recycle Bin"
+
+echo "unreadable-config-test: category clicks redraw"
+click_at "$files"
+text=$(page_text)
+expect_not "Files clicked" "$text" "Recycle Bin"
+expect "Files clicked" "$text" "$notice"
+click_at "$web"
+text=$(page_text)
+expect "Web clicked" "$text" "Brissom Store"
+
+echo "unreadable-config-test: view button, quick add, selection"
+shot_before=$work/before-view.png
+desktop_screenshot "$window" "$shot_before"
+click_at "$view"
+desktop_screenshot "$window" "$work/after-view.png"
+[ "$(compare -metric AE "$shot_before" "$work/after-view.png" null: 2>&1 || true)" != 0 ] ||
+  desktop_fail "the view button changed nothing on screen"
+click_at "$quick_add"
+xdotool type --delay 20 "https://www.example.org/notes"
+xdotool key Return
+sleep 0.8
+text=$(page_text)
+expect "quick add" "$text" "Added example.org to Web. — $notice"
+click_at "$first_card"
+text=$(page_text)
+expect "selection" "$text" "Selected. Double-click to open/run"
+expect "selection" "$text" "$notice"
+
+mkdir -p "$artefacts"
+click_at "$heading"  # ends the select-all, for a clean picture
+desktop_screenshot "$window" "$artefacts/desktop-unreadable-config.png"
+
+echo "unreadable-config-test: the stored file"
+sleep 1
+cmp -s "$config" "$work/original.json" || desktop_fail "the stored file changed: $(od -c "$config" | head)"
+[ "$(stat -c '%i %Y.%y' "$config")" = "$before" ] || desktop_fail "the stored file was rewritten"
+[ "$(ls -A "$folder")" = "parvela.json" ] || desktop_fail "the configuration folder holds: $(ls -A "$folder")"
+echo PASS
