@@ -248,6 +248,14 @@ void remove_own_tree(const fs::path& tree) {
 
 }  // namespace
 
+struct TemporaryHold::State {};
+
+TemporaryHold::TemporaryHold() = default;
+TemporaryHold::TemporaryHold(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TemporaryHold::TemporaryHold(TemporaryHold&&) noexcept = default;
+TemporaryHold& TemporaryHold::operator=(TemporaryHold&&) noexcept = default;
+TemporaryHold::~TemporaryHold() = default;
+
 struct FolderListing::State {
   HANDLE search = INVALID_HANDLE_VALUE;
   fs::path folder;
@@ -350,14 +358,14 @@ Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
   return copy_tree(from, to, false);
 }
 
-Result<fs::path> copy_to_temporary(const fs::path& source, const fs::path& folder) {
+Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& folder, const CopyRules&) {
   const bool tree = is_existing_folder(source);
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path temporary = folder / temporary_name();
     if (!tree) {
       bool taken = false;
       auto copied = copy_file_to_new_name(source, temporary, true, &taken);
-      if (copied) return temporary;
+      if (copied) return TemporaryCopy{temporary, TemporaryHold()};
       if (taken) continue;
       return fail(std::move(copied).error());
     }
@@ -368,12 +376,21 @@ Result<fs::path> copy_to_temporary(const fs::path& source, const fs::path& folde
     }
     // No flush of a whole volume here: each file is flushed as it is written.
     auto copied = copy_tree_into(source, temporary, true);
-    if (copied) return temporary;
+    if (copied) return TemporaryCopy{temporary, TemporaryHold()};
     remove_own_tree(temporary);
     return fail(std::move(copied).error());
   }
   return fail_code(ERROR_FILE_EXISTS);
 }
+
+// Windows copies hold no lock yet, so nothing here can prove a temporary abandoned: none is
+// removed (the scan still never lists them). Volumes mounted in a folder are reparse points,
+// which every operation here takes as links, so no folder is a mount point to refuse.
+SweptTemporary remove_dead_temporary(const fs::path&) { return {}; }
+
+void remove_dead_temporaries(const fs::path&) {}
+
+Result<bool> is_mount_point(const fs::path&) { return false; }
 
 Result<bool> rename_path(const fs::path& from, const fs::path& to) {
   if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), 0)) return true;
