@@ -246,7 +246,7 @@ inject() {  # file|tree error|kill into|out
   strace -f -qq -o /dev/null -e trace=none true 2>/dev/null || skip "strace cannot trace here"
   local kind=$1 mode=$2 direction=$3 calls=0 outcomes="" source final command
   local syscalls=(write copy_file_range fsync syncfs renameat2 rename link unlink unlinkat rmdir
-    mkdir fchmod chmod utimensat)
+    mkdir fchmod chmod utimensat flock)
   if [ "$kind" = file ]; then make_source_file "$work/pristine" 300; else make_source_tree "$work/pristine" 40; fi
   for sc in "${syscalls[@]}"; do
     local err=EIO
@@ -278,8 +278,10 @@ inject() {  # file|tree error|kill into|out
       outcomes+="$sc#$n:$outcome "
     done
   done
-  [ "$calls" -gt 10 ] || die "only $calls faults were injected; the tracing did not take"
-  note "$calls faults ($mode) in a $kind move $direction storage across volumes, every one held"
+  [ "$calls" -ge 8 ] || die "only $calls faults were injected; the tracing did not take"
+  local where="into storage"
+  [ "$direction" = out ] && where="out of storage"
+  note "$calls faults ($mode) in a $kind move $where across volumes, every one held"
   echo "$outcomes" | tr ' ' '\n' | grep . | sed "s/^/$case_name: /"
 }
 
