@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -429,6 +430,39 @@ TEST_F(PosixStorage, ExtendedAttributesAreKeptAcrossVolumes) {
   auto file = move_to_storage(single.string(), root.string(), "G", app);
   ASSERT_TRUE(file) << file.error();
   EXPECT_EQ(origin(*file), url);
+}
+
+// Two running copies of the program put items into one folder at once; each sweeps that folder
+// before every copy, and never takes the other's live temporary for abandoned.
+TEST_F(PosixStorage, TwoRunningCopiesNeverSweepEachOthersTemporaries) {
+  const fs::path source = shm.path() / "item.bin";
+  make_file(source, std::string(256 << 10, 'x'));
+  const fs::path destination = home.root() / "shared";
+  fs::create_directories(destination);
+  constexpr int copies = 150;
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failed = 0;
+      for (int i = 0; i < copies; ++i) {
+        if (!copy_to_folder(source.string(), destination.string())) ++failed;
+        remove_dead_temporaries(destination);
+      }
+      ::_exit(failed > 100 ? 100 : failed);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "copies that failed in one of the two";
+  }
+  auto names = names_in(destination);
+  EXPECT_EQ(names.size(), 2u * copies);
+  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".parvela-"); }));
+  for (const auto& name : names) ASSERT_EQ(fs::file_size(destination / name), std::size_t{256} << 10) << name;
 }
 
 }  // namespace
