@@ -461,7 +461,8 @@ TEST_F(PosixStorage, TwoRunningCopiesNeverSweepEachOthersTemporaries) {
   }
   auto names = names_in(destination);
   EXPECT_EQ(names.size(), 2u * copies);
-  EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& n) { return n.starts_with(".parvela-"); }));
+  EXPECT_TRUE(std::none_of(names.begin(), names.end(),
+                           [](const std::string& n) { return n.starts_with(".parvela-"); }));
   for (const auto& name : names) ASSERT_EQ(fs::file_size(destination / name), std::size_t{256} << 10) << name;
 }
 
