@@ -1,5 +1,7 @@
-// The names of the program's own temporaries, the same on every system.
+// The program's own temporaries as every system names and sweeps them.
 #include "platform/filesystem.h"
+
+#include <vector>
 
 namespace parvela {
 
@@ -18,6 +20,19 @@ bool is_temporary_name(const std::filesystem::path& name) {
     if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
   }
   return matches(21, ".part") || matches(21, ".note");
+}
+
+void remove_dead_temporaries(const std::filesystem::path& folder) {
+  auto listing = list_folder(folder);
+  if (!listing) return;
+  // Gathered first: removing while listing may make the listing skip names.
+  std::vector<std::filesystem::path> found;
+  for (;;) {
+    auto entry = listing->next_name();
+    if (!entry || !*entry) break;
+    if (is_temporary_name((*entry)->name)) found.push_back(folder / (*entry)->name);
+  }
+  for (const auto& path : found) (void)remove_dead_temporary(path);
 }
 
 std::string mount_point_refusal(const std::filesystem::path& path) {

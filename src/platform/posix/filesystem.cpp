@@ -557,19 +557,6 @@ SweptTemporary remove_dead_temporary(const fs::path& path) {
   return swept;
 }
 
-void remove_dead_temporaries(const fs::path& folder) {
-  auto listing = list_folder(folder);
-  if (!listing) return;
-  // Gathered first: removing while listing may make the listing skip names.
-  std::vector<fs::path> found;
-  for (;;) {
-    auto entry = listing->next_name();
-    if (!entry || !*entry) break;
-    if (is_temporary_name((*entry)->name)) found.push_back(folder / (*entry)->name);
-  }
-  for (const auto& path : found) (void)remove_dead_temporary(path);
-}
-
 Result<bool> is_mount_point(const fs::path& path) {
   struct statx sx{};
   if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0)

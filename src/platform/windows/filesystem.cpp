@@ -411,8 +411,8 @@ Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& 
 // made here: renames never replace.
 SweptTemporary remove_dead_temporary(const fs::path& path) {
   SweptTemporary swept;
-  const std::wstring& name = path.filename().native();
-  if (!is_temporary_name(path.filename()) || !name.ends_with(L".part")) return swept;
+  const fs::path name = path.filename();
+  if (!is_temporary_name(name) || !name.native().ends_with(L".part")) return swept;
   Handle h(CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                        nullptr));
@@ -434,18 +434,6 @@ SweptTemporary remove_dead_temporary(const fs::path& path) {
   FILE_DISPOSITION_INFO disposition{TRUE};
   swept.removed = SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition, sizeof disposition);
   return swept;
-}
-
-void remove_dead_temporaries(const fs::path& folder) {
-  auto listing = list_folder(folder);
-  if (!listing) return;
-  std::vector<fs::path> found;
-  for (;;) {
-    auto entry = listing->next_name();
-    if (!entry || !*entry) break;
-    if (is_temporary_name((*entry)->name)) found.push_back(folder / (*entry)->name);
-  }
-  for (const auto& path : found) (void)remove_dead_temporary(path);
 }
 
 // Volumes mounted in a folder are reparse points, which every operation here takes as links, so
