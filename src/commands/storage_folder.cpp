@@ -46,9 +46,14 @@ Result<void> delete_path(const fs::path& path) {
   return delete_one_file(path);
 }
 
-// Puts the finished copy `temporary` at the first free name for `wanted`; the copy is removed when
-// it cannot be placed.
-Result<fs::path> place_copy(const fs::path& temporary, const fs::path& wanted) {
+fs::path folder_of(const fs::path& path) {
+  return path.parent_path().empty() ? fs::path(".") : path.parent_path();
+}
+
+// Puts the finished copy at the first free name for `wanted`; the copy is removed when it cannot
+// be placed. It stays held until then, so no other process takes it for abandoned.
+Result<fs::path> place_copy(TemporaryCopy copy, const fs::path& wanted) {
+  const fs::path& temporary = copy.path;
   auto remove_copy = [&] { (void)delete_path(temporary); };
   for (int attempt = 0; attempt < placing_attempts; ++attempt) {
     auto destination = unique_destination(wanted);
@@ -63,8 +68,7 @@ Result<fs::path> place_copy(const fs::path& temporary, const fs::path& wanted) {
     }
     if (*renamed) {
       // The new name must be on disk before anything relies on it, above all a deleted source.
-      PARVELA_TRY(flush_folder(destination->parent_path().empty() ? fs::path(".")
-                                                                   : destination->parent_path()));
+      PARVELA_TRY(flush_folder(folder_of(*destination)));
       return *destination;
     }
   }
@@ -74,10 +78,17 @@ Result<fs::path> place_copy(const fs::path& temporary, const fs::path& wanted) {
 
 Result<void> refuse_copy_into_itself(const fs::path& source, const fs::path& wanted) {
   if (!is_existing_folder(source)) return {};
-  fs::path parent = wanted.parent_path().empty() ? fs::path(".") : wanted.parent_path();
-  auto inside = PARVELA_TRY(lies_within(parent, source));
-  if (inside) return fail("a folder cannot be put into itself or into a folder inside it");
+  auto inside = PARVELA_TRY(lies_within(folder_of(wanted), source));
+  if (inside) return fail(into_itself_refusal);
   return {};
+}
+
+bool is_separator(fs::path::value_type c) {
+#ifdef _WIN32
+  return c == L'\\' || c == L'/';
+#else
+  return c == '/';
+#endif
 }
 
 }  // namespace
@@ -125,6 +136,21 @@ std::string group_folder_name(std::string_view group_name) {
   while (dots.ends_with('.')) dots.remove_suffix(1);
   if (dots.empty()) return "General";
   return std::string(dots);
+}
+
+fs::path named_entry(const fs::path& source) {
+  auto text = source.native();
+  for (;;) {
+    if (fs::path(text).relative_path().empty()) break;  // a root stays as it is
+    if (is_separator(text.back())) {
+      text.pop_back();
+    } else if (text.size() >= 2 && text.back() == '.' && is_separator(text[text.size() - 2])) {
+      text.pop_back();
+    } else {
+      break;
+    }
+  }
+  return fs::path(std::move(text));
 }
 
 fs::path last_name(const fs::path& source) {
@@ -196,6 +222,11 @@ Result<fs::path> unique_destination(const fs::path& wanted) {
 }
 
 Result<fs::path> move_path(const fs::path& source, const fs::path& wanted) {
+  // The mount point would survive the deletion that follows the copy, and the move would end
+  // with the volume emptied and a failure.
+  if (PARVELA_TRY(is_mount_point(source))) return fail(mount_point_refusal(source));
+  const fs::path folder = folder_of(wanted);
+  remove_dead_temporaries(folder);
   for (int attempt = 0; attempt < placing_attempts; ++attempt) {
     auto destination = PARVELA_TRY(unique_destination(wanted));
     auto renamed = rename_path(source, destination);
@@ -203,9 +234,8 @@ Result<fs::path> move_path(const fs::path& source, const fs::path& wanted) {
     if (!renamed) {
       // Another volume, or anything else a rename cannot do: copy, then delete the source.
       PARVELA_TRY(refuse_copy_into_itself(source, wanted));
-      fs::path folder = wanted.parent_path().empty() ? fs::path(".") : wanted.parent_path();
-      auto temporary = PARVELA_TRY(copy_to_temporary(source, folder));
-      auto placed = PARVELA_TRY(place_copy(temporary, wanted));
+      auto temporary = PARVELA_TRY(copy_to_temporary(source, folder, CopyRules{.refuse_mount_points = true}));
+      auto placed = PARVELA_TRY(place_copy(std::move(temporary), wanted));
       // Never delete what is the very file we just put in place.
       if (auto same = same_file(source, placed); same && *same) return placed;
       PARVELA_TRY(delete_path(source));
@@ -217,9 +247,10 @@ Result<fs::path> move_path(const fs::path& source, const fs::path& wanted) {
 
 Result<fs::path> copy_path(const fs::path& source, const fs::path& wanted) {
   PARVELA_TRY(refuse_copy_into_itself(source, wanted));
-  fs::path folder = wanted.parent_path().empty() ? fs::path(".") : wanted.parent_path();
+  const fs::path folder = folder_of(wanted);
+  remove_dead_temporaries(folder);
   auto temporary = PARVELA_TRY(copy_to_temporary(source, folder));
-  return place_copy(temporary, wanted);
+  return place_copy(std::move(temporary), wanted);
 }
 
 Result<std::string> get_default_storage_dir(AppHandle&) {
@@ -269,16 +300,33 @@ Result<std::vector<StorageEntry>> scan_storage(std::string storage_dir, AppHandl
     // The category's path as text once; each entry's path is that, a separator and its name.
     const std::string folder_text = path_to_text_lossy((*group)->path) +
                                     static_cast<char>(fs::path::preferred_separator);
+    // The program's own temporaries are never entries: a live one is a copy under way, a dead one
+    // (its writer killed) is removed once the listing is done.
+    std::vector<fs::path> temporaries;
     for (;;) {
       auto item = items->next_name();
       if (!item) return fail_with("Could not read storage item: ", item);
       if (!*item) break;
+      if (((*item)->type == EntryType::file || (*item)->type == EntryType::folder) &&
+          is_temporary_name((*item)->name)) {
+        temporaries.push_back(std::move((*item)->name));
+        continue;
+      }
       auto name = path_to_text_exact((*item)->name);
       batch.push_back(StorageEntry{
           group_name,
           name ? *name : "Item",
           folder_text + (name ? *name : path_to_text_lossy((*item)->name)),
           (*item)->type == EntryType::folder ? "folder" : "file",
+      });
+    }
+    for (const auto& temporary : temporaries) {
+      auto swept = remove_dead_temporary((*group)->path / temporary);
+      if (swept.placeholder.empty()) continue;
+      // The empty placeholder folder of a killed move, listed before its note was found.
+      const std::string placeholder = path_to_text_lossy(swept.placeholder);
+      std::erase_if(batch, [&](const StorageEntry& entry) {
+        return entry.kind == "folder" && entry.path == folder_text + placeholder;
       });
     }
     total += batch.size();
@@ -293,7 +341,7 @@ Result<std::vector<StorageEntry>> scan_storage(std::string storage_dir, AppHandl
 Result<std::string> move_to_storage(std::string source, std::string storage_dir,
                                     std::string group_name, AppHandle&) {
   const std::string source_text = trim_white_space(source);
-  const fs::path source_path = path_from_text(source_text);
+  const fs::path source_path = named_entry(path_from_text(source_text));
   if (!path_metadata(source_path)) return fail("Dropped path no longer exists: " + source_text);
   auto root = PARVELA_TRY(resolve_storage_root(storage_dir));
   if (auto made = make_folder_tree(root); !made)
@@ -319,7 +367,7 @@ struct OutOfStorage {
 
 Result<OutOfStorage> prepare_out_of_storage(const std::string& source, const std::string& destination_dir) {
   const std::string source_text = trim_white_space(source);
-  const fs::path source_path = path_from_text(source_text);
+  const fs::path source_path = named_entry(path_from_text(source_text));
   if (!path_metadata(source_path)) return fail("Source path does not exist: " + source_text);
   const fs::path destination = path_from_text(trim_white_space(destination_dir));
   if (auto made = make_folder_tree(destination); !made)

@@ -50,6 +50,11 @@ Result<std::filesystem::path> default_storage_root();
 // A non-empty folder name made from a category name.
 std::string group_folder_name(std::string_view group_name);
 
+// The entry a source text names: the same path without separators and "." parts at its end, so
+// that "dir/", "dir/." and "link/" name "dir" and the link itself, never a folder's content
+// through them. A root stays as it is.
+std::filesystem::path named_entry(const std::filesystem::path& source);
+
 // The source's last name, or an empty path when it has none (a root, "..").
 std::filesystem::path last_name(const std::filesystem::path& source);
 

@@ -93,11 +93,66 @@ Result<void> copy_one_file(const std::filesystem::path& from, const std::filesys
 // copied stays. The caller makes sure `to` does not lie inside `from`.
 Result<void> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Marks a temporary as its writer's own for as long as it lives (on POSIX an flock on it), so
+// that other processes, another running copy of the program included, leave it alone.
+class TemporaryHold {
+ public:
+  struct State;  // per platform
+  TemporaryHold();
+  explicit TemporaryHold(std::unique_ptr<State> state);
+  TemporaryHold(TemporaryHold&&) noexcept;
+  TemporaryHold& operator=(TemporaryHold&&) noexcept;
+  ~TemporaryHold();
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+// A finished copy under a hidden temporary name, held until it is put in place or removed.
+struct TemporaryCopy {
+  std::filesystem::path path;
+  TemporaryHold hold;
+};
+
+// What a copy made for a move must refuse, because the move could not finish it afterwards.
+struct CopyRules {
+  // A volume mounted inside the tree: its mount point could not be deleted, so the move would end
+  // with the volume emptied and a failure.
+  bool refuse_mount_points = false;
+};
+
 // Copies a file or (when `source` is a folder, links followed) a whole tree into a new hidden
-// name in `folder`, flushed to disk, and gives that name. On failure nothing it created is left.
-// Put it in place with rename_path.
-Result<std::filesystem::path> copy_to_temporary(const std::filesystem::path& source,
-                                                const std::filesystem::path& folder);
+// name in `folder`, flushed to disk, and gives that name, held. On failure nothing it created is
+// left. A tree copy never descends into `folder` or into anything it made itself, whatever mount
+// or link leads there. Put it in place with rename_path.
+Result<TemporaryCopy> copy_to_temporary(const std::filesystem::path& source,
+                                        const std::filesystem::path& folder,
+                                        const CopyRules& rules = {});
+
+// True for the names of the program's own temporaries (".parvela-", 12 hex digits, ".part" for
+// copies and ".note" for the notes that name a placeholder folder).
+bool is_temporary_name(const std::filesystem::path& name);
+
+// What sweeping one temporary removed: nothing, the temporary, and with a note also the
+// placeholder folder it named (by its name in the same folder).
+struct SweptTemporary {
+  bool removed = false;
+  std::filesystem::path placeholder;
+};
+
+// Removes the temporary at `path` when it is provably one of ours whose writer is gone; a held
+// one, or anything else, stays. Never fails: what cannot be removed is tried again next time.
+SweptTemporary remove_dead_temporary(const std::filesystem::path& path);
+
+// The same for every temporary directly in `folder`.
+void remove_dead_temporaries(const std::filesystem::path& folder);
+
+// True when the path itself (links not followed) is where a volume is mounted: its content can
+// be moved, the mount point cannot be deleted.
+Result<bool> is_mount_point(const std::filesystem::path& path);
+
+// The text of the refusal to move a mounted volume away.
+std::string mount_point_refusal(const std::filesystem::path& path);
 
 // Renames a file, folder or link within one volume, never replacing anything: true when renamed,
 // false when `to` exists (nothing changed). Fails across volumes.
@@ -128,6 +183,10 @@ Result<bool> same_file(const std::filesystem::path& a, const std::filesystem::pa
 // True when the existing folder `place` is `folder` itself or lies anywhere below it, decided by
 // identities walking up from `place`, not by comparing texts.
 Result<bool> lies_within(const std::filesystem::path& place, const std::filesystem::path& folder);
+
+// The text of the refusal to copy a folder into itself or below itself.
+inline constexpr const char* into_itself_refusal =
+    "a folder cannot be put into itself or into a folder inside it";
 
 // A path as text; units that are not valid Unicode become U+FFFD.
 std::string path_to_text_lossy(const std::filesystem::path& path);

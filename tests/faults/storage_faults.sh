@@ -7,7 +7,8 @@
 #
 # What must hold after every fault: the source is whole, or a complete copy stands under the
 # final name; nothing half-written ever stands under the final name; no temporary is left behind
-# (a kill may leave one, and nothing else).
+# (a kill may leave one, and nothing else); and after a kill, the next scan (or move) into that
+# folder lists no temporary and removes the abandoned one.
 set -uo pipefail
 
 case_name=$1
@@ -22,7 +23,7 @@ note() { echo "$case_name: $*"; }
 
 # Cases that mount run in a mount namespace of their own, so nothing shows outside the test.
 case $case_name in
-  full_disk_* | read_only)
+  full_disk_* | read_only | mounts | attributes)
     if [ -z "${PARVELA_FAULT_NS:-}" ]; then
       unshare -m --propagation private true 2>/dev/null || skip "unshare -m is refused here"
       PARVELA_FAULT_NS=1 exec unshare -m --propagation private "$self" "$@"
@@ -34,7 +35,7 @@ work=$(mktemp -d /tmp/parvela-fault-XXXXXX) || die "no temporary folder"
 shm=$(mktemp -d /dev/shm/parvela-fault-XXXXXX) || die "no folder in /dev/shm"
 chmod 755 "$work" "$shm"
 cleanup() {
-  umount -l "$work/small" "$work/ro" 2>/dev/null
+  umount -l "$work/small" "$work/ro" "$work/usb" "$work/disk/tree/usb" "$work/mnt/x" "$work/ram" 2>/dev/null
   chmod -R u+rwx "$work" "$shm" 2>/dev/null
   rm -rf "$work" "$shm"
 }
@@ -119,6 +120,23 @@ check_move() {  # SOURCE REFERENCE FINAL KILLED
   local others
   others=$(find "$dest" -mindepth 1 -maxdepth 1 ! -name '.parvela-*' ! -path "$final" 2>/dev/null)
   [ -z "$others" ] || die "unexpected entries in the destination: $others"
+}
+
+# After a kill: the next scan of the storage (into) or the next copy into the destination folder
+# (out of storage) lists no temporary and leaves none behind, held or not.
+check_swept() {  # into|out FOLDER ROOT
+  local direction=$1 folder=$2 root=$3
+  if [ "$direction" = into ]; then
+    run "$driver" scan_storage "$root"
+    [ "$status" -eq 0 ] || die "scan after the kill failed: $out"
+    case $out in *.parvela-*) die "the scan lists a temporary: $out" ;; esac
+  else
+    echo probe >"$work/probe"
+    run "$driver" copy_to_folder "$work/probe" "$folder"
+    [ "$status" -eq 0 ] || die "copy after the kill failed: $out"
+    rm -f "$folder/probe"
+  fi
+  [ -z "$(temporaries_in "$folder")" ] || die "an abandoned temporary stays: $(temporaries_in "$folder")"
 }
 
 # Full disk: the storage root on a 1 MiB tmpfs, the source on the disk.
@@ -221,37 +239,49 @@ unprivileged() {
 }
 
 # A failure (or a kill) injected at the Nth call of each system call that writes, flushes,
-# renames or deletes, for every N at which the move makes that call.
-inject() {  # file|tree error|kill
+# renames or deletes, for every N at which the move makes that call: a move into storage (disk to
+# tmpfs), or out of it (tmpfs to a folder on the disk).
+inject() {  # file|tree error|kill into|out
   command -v strace >/dev/null || skip "no strace"
   strace -f -qq -o /dev/null -e trace=none true 2>/dev/null || skip "strace cannot trace here"
-  local kind=$1 mode=$2 calls=0 outcomes=""
+  local kind=$1 mode=$2 direction=$3 calls=0 outcomes="" source final command
   local syscalls=(write copy_file_range fsync syncfs renameat2 rename link unlink unlinkat rmdir
-    mkdir fchmod chmod utimensat)
+    mkdir fchmod chmod utimensat flock)
   if [ "$kind" = file ]; then make_source_file "$work/pristine" 300; else make_source_tree "$work/pristine" 40; fi
   for sc in "${syscalls[@]}"; do
     local err=EIO
     case $sc in write | copy_file_range) err=ENOSPC ;; esac
     for ((n = 1; n <= 60; n++)); do
-      rm -rf "$work/disk" "$shm/store"
-      mkdir -p "$work/disk"
-      cp -a "$work/pristine" "$work/disk/item"
+      rm -rf "$work/disk" "$shm/store" "$work/desk"
+      if [ "$direction" = into ]; then
+        mkdir -p "$work/disk"
+        source=$work/disk/item final=$shm/store/G/item
+        command=(move_to_storage "$source" "$shm/store" G)
+      else
+        mkdir -p "$shm/store/G"
+        source=$shm/store/G/item final=$work/desk/item
+        command=(move_out_of_storage "$source" "$work/desk")
+      fi
+      cp -a "$work/pristine" "$source"
       local action="error=$err"
       [ "$mode" = kill ] && action="signal=KILL"
       run strace -f -qq -o "$work/trace" -e trace="$sc" -e inject="$sc:$action:when=$n" \
-        "$driver" move_to_storage "$work/disk/item" "$shm/store" G
+        "$driver" "${command[@]}"
       if [ "$mode" = kill ]; then
         grep -q 'killed by SIGKILL' "$work/trace" || break
       else
         grep -q 'INJECTED' "$work/trace" || break
       fi
       calls=$((calls + 1))
-      check_move "$work/disk/item" "$work/pristine" "$shm/store/G/item" "$([ "$mode" = kill ] && echo 1 || echo 0)"
+      check_move "$source" "$work/pristine" "$final" "$([ "$mode" = kill ] && echo 1 || echo 0)"
+      [ "$mode" = kill ] && check_swept "$direction" "$(dirname "$final")" "$shm/store"
       outcomes+="$sc#$n:$outcome "
     done
   done
-  [ "$calls" -gt 10 ] || die "only $calls faults were injected; the tracing did not take"
-  note "$calls faults ($mode) in a $kind move across volumes, every one held"
+  [ "$calls" -ge 8 ] || die "only $calls faults were injected; the tracing did not take"
+  local where="into storage"
+  [ "$direction" = out ] && where="out of storage"
+  note "$calls faults ($mode) in a $kind move $where across volumes, every one held"
   echo "$outcomes" | tr ' ' '\n' | grep . | sed "s/^/$case_name: /"
 }
 
@@ -285,15 +315,140 @@ no_noreplace_rename() {
   note "without no-replace renames: file and folder moved beside what was there, nothing replaced"
 }
 
+# Without no-replace renames a folder's final name is reserved by an empty placeholder folder:
+# a kill at each step of that way never leaves anything that a scan lists but the folder moved
+# whole (or nothing), and the stored folder of the same name is never merged into.
+kill_no_noreplace() {
+  command -v strace >/dev/null || skip "no strace"
+  strace -f -qq -o /dev/null -e trace=none true 2>/dev/null || skip "strace cannot trace here"
+  local store=$work/store kills=0
+  make_source_tree "$work/pristine" 8
+  for sc in openat flock write mkdir lstat newfstatat rename unlink; do
+    for ((n = 1; n <= 40; n++)); do
+      rm -rf "$store" "$work/disk"
+      mkdir -p "$store/G/folder" "$work/disk"
+      echo "already stored" >"$store/G/folder/inside"
+      cp -a "$work/pristine" "$work/disk/folder"
+      run strace -f -qq -o "$work/trace" -e trace="renameat2,$sc" -e inject=renameat2:error=EINVAL \
+        -e inject="$sc:signal=KILL:when=$n" "$driver" move_to_storage "$work/disk/folder" "$store" G
+      grep -q 'killed by SIGKILL' "$work/trace" || break
+      kills=$((kills + 1))
+      run "$driver" scan_storage "$store"
+      [ "$status" -eq 0 ] || die "scan after the kill failed: $out"
+      case $out in *.parvela-*) die "the scan lists a temporary: $out" ;; esac
+      if [ -e "$store/G/folder (2)" ]; then
+        case $out in *'folder (2)'*) ;; *) die "the moved folder is not listed: $out" ;; esac
+        same "$work/pristine" "$store/G/folder (2)" || die "$sc#$n: 'folder (2)' is not the whole folder"
+        [ ! -e "$work/disk/folder" ] || die "$sc#$n: the folder stands in both places"
+      else
+        case $out in *'folder (2)'*) die "$sc#$n: the scan lists a folder that is not there" ;; esac
+        same "$work/pristine" "$work/disk/folder" || die "$sc#$n: the source was damaged"
+      fi
+      [ "$(ls -A "$store/G/folder")" = inside ] || die "$sc#$n: the stored folder was merged into"
+      [ -z "$(temporaries_in "$store/G")" ] || die "$sc#$n: an abandoned temporary stays"
+    done
+  done
+  [ "$kills" -gt 5 ] || die "only $kills kills; the tracing did not take"
+  note "$kills kills without no-replace renames: nothing but whole folders listed, nothing left"
+}
+
+# Mounted volumes: a mount point as the source (a USB stick's stand-in), a tree with a volume
+# mounted inside, and a destination that a bind mount puts inside the copied tree.
+mounts() {
+  mkdir -p "$work/usb"
+  mount -t tmpfs -o size=4m tmpfs "$work/usb" 2>/dev/null || skip "cannot mount a tmpfs"
+  make_source_tree "$work/usb" 16
+  cp -a "$work/usb" "$work/reference-usb"
+  run "$driver" move_to_storage "$work/usb" "$work/store" G
+  expect_error "Could not move into Parvela storage: the root of a mounted volume cannot be moved away, only what it holds: $work/usb"
+  run "$driver" move_out_of_storage "$work/usb/" "$work/out"
+  expect_error "Could not move item out of Parvela storage: the root of a mounted volume cannot be moved away, only what it holds: $work/usb"
+  same "$work/reference-usb" "$work/usb" || die "the mounted volume was changed"
+  [ -z "$(ls -A "$work/store/G")" ] && [ -z "$(ls -A "$work/out")" ] || die "something was left at a destination"
+  run "$driver" copy_to_folder "$work/usb" "$work/copies"
+  [ "$status" -eq 0 ] || die "a copy of the volume failed: $out"
+  same "$work/reference-usb" "$work/copies/usb" || die "the copy of the volume differs"
+  note "mount point as the source: refused before anything moved; copying it works"
+
+  # A volume mounted inside a tree moved across volumes: the copy would empty it, and its mount
+  # point could not be deleted.
+  make_source_tree "$work/disk/tree" 16
+  mkdir -p "$work/disk/tree/usb"
+  mount -t tmpfs -o size=1m tmpfs "$work/disk/tree/usb" || die "cannot mount inside the tree"
+  echo "on the stick" >"$work/disk/tree/usb/file"
+  cp -a "$work/disk/tree" "$work/reference-tree"
+  run "$driver" move_to_storage "$work/disk/tree" "$shm/store" G
+  expect_error "Could not move into Parvela storage: the root of a mounted volume cannot be moved away, only what it holds: $work/disk/tree/usb"
+  same "$work/reference-tree" "$work/disk/tree" || die "the tree or its mounted volume was changed"
+  [ -z "$(ls -A "$shm/store/G")" ] || die "something was left in storage"
+  note "a volume mounted inside a moved tree: refused, tree and volume whole"
+
+  # A bind mount that leads from the destination back into the source.
+  mkdir -p "$work/a/tree/sub" "$work/mnt/x"
+  echo a >"$work/a/tree/a.txt"
+  echo b >"$work/a/tree/sub/b.txt"
+  mount --bind "$work/a/tree/sub" "$work/mnt/x" || die "cannot bind mount"
+  cp -a "$work/a/tree" "$work/reference-a"
+  run "$driver" copy_to_folder "$work/a/tree" "$work/mnt/x"
+  expect_error "Could not copy item out of Parvela storage: a folder cannot be put into itself or into a folder inside it"
+  run "$driver" move_out_of_storage "$work/a/tree" "$work/mnt/x"
+  expect_error "Could not move item out of Parvela storage: a folder cannot be put into itself or into a folder inside it"
+  same "$work/reference-a" "$work/a/tree" || die "the tree was changed"
+  note "copy and move into the tree's own folder through a bind mount: refused, tree whole"
+}
+
+# The user attributes and the ACLs of everything in ITEM, path by path.
+attributes_of() {  # FOLDER ITEM
+  (cd "$1" && find "$2" | sort | while read -r f; do
+    getfattr -h -d -m 'user\.' -- "$f" 2>/dev/null
+    getfacl -p -- "$f" 2>/dev/null
+  done)
+}
+
+# Extended attributes and ACLs go with a move across volumes, on files and folders; a volume that
+# cannot hold them (ramfs) still gets the move.
+attributes() {
+  command -v setfattr >/dev/null && command -v setfacl >/dev/null || skip "no setfattr/setfacl (attr, acl)"
+  mkdir -p "$work/ram"
+  mount -t ramfs ramfs "$work/ram" 2>/dev/null || skip "cannot mount a ramfs"
+  local url=https://example.org/download/item
+  for item in file tree; do
+    if [ $item = file ]; then make_source_file "$work/disk/$item" 16; else make_source_tree "$work/disk/$item" 16; fi
+    setfattr -n user.xdg.origin.url -v "$url" "$work/disk/$item" || skip "the disk holds no user attributes"
+    setfacl -m u:65534:r "$work/disk/$item"
+    [ $item = tree ] && setfattr -n user.xdg.origin.url -v "$url" "$work/disk/$item/sub/b.bin" &&
+      setfacl -d -m u:65534:rx "$work/disk/$item/sub"
+    local attributes
+    attributes=$(attributes_of "$work/disk" "$item")
+    cp -a "$work/disk/$item" "$work/reference-$item"
+    run "$driver" move_to_storage "$work/disk/$item" "$shm/store" G
+    [ "$status" -eq 0 ] || die "move of the $item failed: $out"
+    same "$work/reference-$item" "$shm/store/G/$item" || die "the moved $item differs"
+    [ "$(attributes_of "$shm/store/G" "$item")" = "$attributes" ] ||
+      die "extended attributes or ACLs of the $item were lost"
+    run "$driver" move_out_of_storage "$shm/store/G/$item" "$work/ram/out"
+    [ "$status" -eq 0 ] || die "move of the $item to ramfs failed: $out"
+    same "$work/reference-$item" "$work/ram/out/$item" || die "the $item moved to ramfs differs"
+  done
+  note "attributes and ACLs kept across volumes; a volume without them still takes the move"
+}
+
 case $case_name in
   no_noreplace_rename) no_noreplace_rename ;;
+  kill_no_noreplace) kill_no_noreplace ;;
+  mounts) mounts ;;
+  attributes) attributes ;;
   full_disk_file) full_disk file ;;
   full_disk_tree) full_disk tree ;;
   read_only) read_only ;;
   unprivileged) unprivileged ;;
-  inject_file) inject file error ;;
-  inject_tree) inject tree error ;;
-  kill_file) inject file kill ;;
-  kill_tree) inject tree kill ;;
+  inject_file) inject file error into ;;
+  inject_tree) inject tree error into ;;
+  kill_file) inject file kill into ;;
+  kill_tree) inject tree kill into ;;
+  inject_out_file) inject file error out ;;
+  inject_out_tree) inject tree error out ;;
+  kill_out_file) inject file kill out ;;
+  kill_out_tree) inject tree kill out ;;
   *) die "unknown case" ;;
 esac

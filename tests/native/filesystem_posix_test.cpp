@@ -165,7 +165,7 @@ TEST_F(PosixFileSystem, RenameFailsAcrossVolumes) {
   // The temporary copy works across them.
   auto copy = copy_to_temporary(at("a.txt"), other.path());
   ASSERT_TRUE(copy) << copy.error();
-  EXPECT_EQ(file_content(*copy), "a");
+  EXPECT_EQ(file_content(copy->path), "a");
 }
 
 }  // namespace

@@ -108,15 +108,15 @@ TEST_F(FileSystem, CopyToTemporaryMakesAHiddenCompleteCopy) {
   fs::create_directories(at("out"));
   auto tree = copy_to_temporary(at("tree"), at("out"));
   ASSERT_TRUE(tree) << tree.error();
-  EXPECT_EQ(tree->parent_path(), at("out"));
-  EXPECT_TRUE(tree->filename().string().starts_with("."));
-  EXPECT_EQ(tree_of(*tree), (std::vector<std::string>{"a.txt", "empty", "sub", "sub/b.txt"}));
-  EXPECT_EQ(file_content(*tree / "sub" / "b.txt"), "b");
+  EXPECT_EQ(tree->path.parent_path(), at("out"));
+  EXPECT_TRUE(tree->path.filename().string().starts_with("."));
+  EXPECT_EQ(tree_of(tree->path), (std::vector<std::string>{"a.txt", "empty", "sub", "sub/b.txt"}));
+  EXPECT_EQ(file_content(tree->path / "sub" / "b.txt"), "b");
 
   auto file = copy_to_temporary(at("tree/a.txt"), at("out"));
   ASSERT_TRUE(file) << file.error();
-  EXPECT_NE(*file, *tree);
-  EXPECT_EQ(file_content(*file), "a");
+  EXPECT_NE(file->path, tree->path);
+  EXPECT_EQ(file_content(file->path), "a");
   EXPECT_EQ(names_in(at("out")).size(), 2u);
 
   EXPECT_FALSE(copy_to_temporary(at("missing"), at("out")));

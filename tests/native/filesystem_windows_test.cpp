@@ -126,5 +126,43 @@ TEST_F(FilesystemWindows, AFolderInsideItselfIsSeenByIdentity) {
   EXPECT_FALSE(*inside);
 }
 
+// A copy's temporary is held while its writer lives: a sweep leaves it alone, then removes it once
+// the hold is gone, read-only content included. A folder that only looks like one stays.
+TEST_F(FilesystemWindows, OnlyAbandonedTemporariesAreSwept) {
+  make_file(at("tree/sub/ro.txt"), "r");
+  SetFileAttributesW(at("tree/sub/ro.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  make_file(at("file.txt"), "f");
+  SetFileAttributesW(at("file.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+  fs::create_directories(at("out"));
+  for (const char* source : {"tree", "file.txt"}) {
+    SCOPED_TRACE(source);
+    auto copy = copy_to_temporary(at(source), at("out"));
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_FALSE(remove_dead_temporary(copy->path).removed);
+    remove_dead_temporaries(at("out"));
+    EXPECT_TRUE(exists_here(copy->path)) << "held by its writer";
+    copy->hold = TemporaryHold();
+    EXPECT_TRUE(remove_dead_temporary(copy->path).removed);
+    EXPECT_FALSE(exists_here(copy->path));
+  }
+  fs::create_directories(at("out/.parvela-0123456789ab.note"));
+  remove_dead_temporaries(at("out"));
+  EXPECT_TRUE(exists_here(at("out/.parvela-0123456789ab.note")));
+  SetFileAttributesW(at("tree/sub/ro.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(at("file.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+}
+
+// A held copy is put in place and removed through its hold.
+TEST_F(FilesystemWindows, AHeldCopyCanBeRenamedIntoPlace) {
+  make_file(at("tree/a.txt"), "a");
+  fs::create_directories(at("out"));
+  auto copy = copy_to_temporary(at("tree"), at("out"));
+  ASSERT_TRUE(copy) << copy.error();
+  auto renamed = rename_path(copy->path, at("out/tree"));
+  ASSERT_TRUE(renamed) << renamed.error();
+  EXPECT_TRUE(*renamed);
+  EXPECT_EQ(file_content(at("out/tree/a.txt")), "a");
+}
+
 }  // namespace
 }  // namespace parvela::testing

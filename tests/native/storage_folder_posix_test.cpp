@@ -1,8 +1,14 @@
 // Storage commands where POSIX systems differ: moves that really cross to tmpfs, links, byte
 // names that are not Unicode.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -191,6 +197,273 @@ TEST_F(PosixStorage, CopyOfAFolderHoldingALinkedFolderFailsCleanly) {
   ASSERT_FALSE(copied);
   EXPECT_EQ(copied.error(), "Could not copy item out of Parvela storage: Is a directory (os error 21)");
   EXPECT_TRUE(names_in(out).empty()) << "the half-made copy is removed";
+}
+
+// A separator or "." at the end of a source names the same entry as without it: the entry itself
+// is moved, never a linked folder's content through it, and nothing is emptied before a failure.
+TEST_F(PosixStorage, ASourceNamesTheSameEntryWithOrWithoutWhatEndsIt) {
+  struct Case {
+    const char* label;
+    bool link;            // the source is a link to the folder "real", else the folder itself
+    bool other_volume;    // the source lies on tmpfs, the storage on the disk
+    const char* suffix;
+    const char* error;    // nullptr: the move succeeds
+  };
+  const Case cases[] = {
+      {"link with a slash", true, false, "/", nullptr},
+      {"link with a slash, across volumes", true, true, "/", nullptr},
+      {"link with \"/.\"", true, false, "/.", nullptr},
+      {"folder with \"/.\"", false, false, "/.", nullptr},
+      {"folder with \"/./\"", false, true, "/./", nullptr},
+      {"folder with a slash, across volumes", false, true, "//", nullptr},
+      {"folder with \"/..\"", false, false, "/..", "Source path has no file/folder name"},
+  };
+  const std::vector<std::string> content = {"a.txt", "sub", "sub/b.txt"};
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path place = (c.other_volume ? shm.path() : home.root()) / ("r" + std::to_string(++round));
+    const fs::path real = place / "real";
+    make_file(real / "a.txt", "a");
+    make_file(real / "sub" / "b.txt", "b");
+    fs::path source = real;
+    if (c.link) {
+      source = place / "link";
+      fs::create_directory_symlink(real, source);
+    }
+    const fs::path root = home.root() / ("store" + std::to_string(round));
+    auto moved = move_to_storage(source.string() + c.suffix, root.string(), "G", app);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error(), c.error);
+      EXPECT_EQ(tree_of(real), content);
+      continue;
+    }
+    ASSERT_TRUE(moved) << moved.error();
+    const fs::path stored = root / "G" / source.filename();
+    EXPECT_EQ(*moved, stored.string());
+    EXPECT_FALSE(exists_here(source));
+    if (c.link && !c.other_volume) {
+      EXPECT_EQ(fs::symlink_status(stored).type(), fs::file_type::symlink) << "the link itself moved";
+    } else {
+      EXPECT_EQ(tree_of(stored), content);
+    }
+    if (c.link) {
+      EXPECT_EQ(tree_of(real), content) << "what the link points to stays whole";
+    }
+  }
+
+  // Out of storage the same: the entry itself, whole.
+  const fs::path stored = shm.path() / "store" / "G" / "Album";
+  make_file(stored / "1.jpg", "one");
+  auto copied = copy_to_folder(stored.string() + "/.", (home.root() / "copies").string());
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, (home.root() / "copies" / "Album").string());
+  auto out = move_out_of_storage(stored.string() + "/", (home.root() / "out").string());
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(*out, (home.root() / "out" / "Album").string());
+  EXPECT_EQ(tree_of(home.root() / "out" / "Album"), (std::vector<std::string>{"1.jpg"}));
+  EXPECT_FALSE(exists_here(stored));
+}
+
+// Holds a file or folder locked the way a live copy holds its temporary.
+class Held {
+ public:
+  explicit Held(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
+  }
+  ~Held() { release(); }
+  void release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// A copy killed half-way leaves its temporary; a scan never lists one, and removes those whose
+// writer is gone. Nothing else is touched, not even what merely looks like one.
+TEST_F(PosixStorage, ScanHidesTemporariesAndRemovesOnlyAbandonedOnes) {
+  const fs::path root = home.root() / "store";
+  const fs::path g = root / "G";
+  make_file(g / "photo.jpg");
+  make_file(g / ".parvela-00000000000a.part", "dead copy");
+  make_file(g / ".parvela-00000000000b.part" / "locked" / "x", "dead tree");
+  ::chmod((g / ".parvela-00000000000b.part" / "locked").c_str(), 0500);
+  make_file(g / ".parvela-00000000000c.part", "live copy");
+  make_file(g / ".parvela-00000000000d.part" / "y", "live tree");
+  // Not ours: other names, and a link named like a temporary.
+  make_file(g / ".parvela-notahex00000.part");
+  make_file(g / ".parvela-00000000000e.part.txt");
+  fs::create_symlink(g / "photo.jpg", g / ".parvela-00000000000f.part");
+  Held live_file(g / ".parvela-00000000000c.part");
+  Held live_tree(g / ".parvela-00000000000d.part");
+
+  const std::vector<std::string> listed = {".parvela-00000000000e.part.txt", ".parvela-00000000000f.part",
+                                           ".parvela-notahex00000.part", "photo.jpg"};
+  auto names = [&] {
+    auto entries = scan_storage(root.string(), app);
+    EXPECT_TRUE(entries) << entries.error();
+    std::vector<std::string> found;
+    for (const auto& entry : entries.value_or(std::vector<StorageEntry>{})) found.push_back(entry.name);
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(names(), listed);
+  EXPECT_EQ(names_in(g), (std::vector<std::string>{".parvela-00000000000c.part", ".parvela-00000000000d.part",
+                                                   ".parvela-00000000000e.part.txt", ".parvela-00000000000f.part",
+                                                   ".parvela-notahex00000.part", "photo.jpg"}))
+      << "the abandoned two are removed, the held two and the look-alikes stay";
+
+  // Once their writers are gone, the next scan removes them too.
+  live_file.release();
+  live_tree.release();
+  EXPECT_EQ(names(), listed);
+  EXPECT_EQ(names_in(g), listed);
+}
+
+// A move or copy out of storage removes the abandoned temporaries of earlier ones in its
+// destination (the Desktop, where a killed move out leaves them), and only those.
+TEST_F(PosixStorage, AMoveOrCopyRemovesAbandonedTemporariesInItsDestination) {
+  const fs::path desktop = home.desktop();
+  make_file(desktop / ".parvela-0000000000aa.part", std::string(1 << 20, 'x'));
+  make_file(desktop / ".parvela-0000000000bb.part", "live");
+  Held live(desktop / ".parvela-0000000000bb.part");
+  make_file(shm.path() / "store" / "G" / "a.txt", "a");
+  make_file(shm.path() / "store" / "G" / "b.txt", "b");
+
+  auto out = move_out_of_storage((shm.path() / "store" / "G" / "a.txt").string(), desktop.string());
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ(names_in(desktop), (std::vector<std::string>{".parvela-0000000000bb.part", "a.txt"}));
+  live.release();
+  auto copied = copy_to_folder((shm.path() / "store" / "G" / "b.txt").string(), desktop.string());
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(names_in(desktop), (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
+// A move killed between reserving a folder's name with an empty placeholder and the rename leaves
+// the placeholder and a note naming it; the scan removes the placeholder only when it is provably
+// the noted one and still empty.
+TEST_F(PosixStorage, ScanRemovesThePlaceholderOfAKilledMoveAndNothingElse) {
+  const fs::path root = home.root() / "store";
+  const fs::path g = root / "G";
+  auto identity = [](const fs::path& path) {
+    struct stat st{};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0);
+    return std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+  };
+  struct Case {
+    const char* placeholder;
+    bool empty;
+    mode_t mode;
+    std::function<std::string()> note;  // content of the note naming it
+    bool removed;
+  };
+  fs::create_directories(g);
+  const Case cases[] = {
+      {"Noted", true, 0755, [&] { return "Noted\n" + identity(g / "Noted"); }, true},
+      {"Unnoted", true, 0, [] { return std::string("Unnoted\n"); }, true},
+      {"Unnoted but open", true, 0755, [] { return std::string("Unnoted but open\n"); }, false},
+      {"Filled", false, 0755, [&] { return "Filled\n" + identity(g / "Filled"); }, false},
+      {"Other", true, 0755, [] { return std::string("Other\n1 2\n"); }, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    fs::create_directories(g / c.placeholder);
+    if (!c.empty) make_file(g / c.placeholder / "inside");
+    char note[32];
+    std::snprintf(note, sizeof note, ".parvela-%012x.note", ++n);
+    make_file(g / note, c.note());
+    ::chmod((g / c.placeholder).c_str(), c.mode);
+  }
+  // A note may name nothing outside its folder.
+  fs::create_directories(home.root() / "outside");
+  ::chmod((home.root() / "outside").c_str(), 0);
+  make_file(g / ".parvela-0000000000ff.note", "../../outside\n");
+
+  auto entries = scan_storage(root.string(), app);
+  ASSERT_TRUE(entries) << entries.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.placeholder);
+    bool listed = std::any_of(entries->begin(), entries->end(),
+                              [&](const StorageEntry& e) { return e.name == c.placeholder; });
+    EXPECT_EQ(listed, !c.removed);
+    EXPECT_EQ(exists_here(g / c.placeholder), !c.removed);
+  }
+  EXPECT_TRUE(exists_here(home.root() / "outside"));
+  EXPECT_EQ(entries->size(), 3u) << "no note is listed";
+  EXPECT_EQ(names_in(g).size(), 3u) << "every note is removed with its writer gone";
+  ::chmod((home.root() / "outside").c_str(), 0755);
+}
+
+// Extended attributes (a download's origin among them) survive a move across volumes and a
+// copy, on files and on folders.
+TEST_F(PosixStorage, ExtendedAttributesAreKeptAcrossVolumes) {
+  const fs::path tree = home.desktop() / "Downloads";
+  make_file(tree / "setup.bin", "bin");
+  make_file(tree / "inner" / "doc.pdf", "pdf");
+  const fs::path single = home.desktop() / "page.html";
+  make_file(single, "html");
+  const std::string url = "https://example.org/files/setup.bin";
+  const std::vector<fs::path> marked = {tree, tree / "setup.bin", tree / "inner", tree / "inner" / "doc.pdf", single};
+  for (const auto& path : marked) {
+    if (::setxattr(path.c_str(), "user.xdg.origin.url", url.data(), url.size(), 0) != 0)
+      GTEST_SKIP() << "the disk holds no user attributes here";
+  }
+  auto origin = [](const fs::path& path) {
+    char value[256];
+    ssize_t n = ::getxattr(path.c_str(), "user.xdg.origin.url", value, sizeof value);
+    return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
+  };
+  auto copied = copy_to_folder(tree.string(), (home.root() / "copies").string());
+  ASSERT_TRUE(copied) << copied.error();
+  for (const char* relative : {"", "setup.bin", "inner", "inner/doc.pdf"})
+    EXPECT_EQ(origin(fs::path(*copied) / relative), url) << "copy: " << relative;
+
+  const fs::path root = shm.path() / "store";
+  auto moved = move_to_storage(tree.string(), root.string(), "G", app);
+  ASSERT_TRUE(moved) << moved.error();
+  for (const char* relative : {"", "setup.bin", "inner", "inner/doc.pdf"})
+    EXPECT_EQ(origin(fs::path(*moved) / relative), url) << "moved: " << relative;
+  auto file = move_to_storage(single.string(), root.string(), "G", app);
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(origin(*file), url);
+}
+
+// Two running copies of the program put items into one folder at once; each sweeps that folder
+// before every copy, and never takes the other's live temporary for abandoned.
+TEST_F(PosixStorage, TwoRunningCopiesNeverSweepEachOthersTemporaries) {
+  const fs::path source = shm.path() / "item.bin";
+  make_file(source, std::string(256 << 10, 'x'));
+  const fs::path destination = home.root() / "shared";
+  fs::create_directories(destination);
+  constexpr int copies = 150;
+  pid_t children[2];
+  for (pid_t& child : children) {
+    child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failed = 0;
+      for (int i = 0; i < copies; ++i) {
+        if (!copy_to_folder(source.string(), destination.string())) ++failed;
+        remove_dead_temporaries(destination);
+      }
+      ::_exit(failed > 100 ? 100 : failed);
+    }
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "copies that failed in one of the two";
+  }
+  auto names = names_in(destination);
+  EXPECT_EQ(names.size(), 2u * copies);
+  EXPECT_TRUE(std::none_of(names.begin(), names.end(),
+                           [](const std::string& n) { return n.starts_with(".parvela-"); }));
+  for (const auto& name : names) ASSERT_EQ(fs::file_size(destination / name), std::size_t{256} << 10) << name;
 }
 
 }  // namespace

@@ -176,6 +176,26 @@ TEST_F(StorageFolder, MoveToStorageOfAFolderKeepsItsContent) {
   EXPECT_FALSE(exists_here(folder));
 }
 
+// "Project/" and "Project/." name the folder itself: it is moved whole, under its own name.
+TEST_F(StorageFolder, AFolderWithASeparatorOrDotAtTheEndIsMovedWhole) {
+  std::vector<std::string> endings = {"/", "/.", "/./", "//"};
+#ifdef _WIN32
+  endings.insert(endings.end(), {"\\", "\\.", "\\.\\"});
+#endif
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending);
+    fs::path folder = home.desktop() / "Project";
+    make_file(folder / "a.txt", "a");
+    make_file(folder / "sub" / "b.txt", "b");
+    auto moved = move_to_storage(text(folder) + ending, "", "Work", app);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(tree_of(fs::path(*moved)), (std::vector<std::string>{"a.txt", "sub", "sub/b.txt"}));
+    EXPECT_EQ(fs::path(*moved).filename().string().substr(0, 7), "Project");
+    EXPECT_FALSE(exists_here(folder));
+  }
+  EXPECT_EQ(names_in(root() / "Work").size(), endings.size());
+}
+
 TEST_F(StorageFolder, MoveToStorageOfAnItemAlreadyInItsCategoryTakesTheNextName) {
   fs::path stored = root() / "Files" / "note.txt";
   make_file(stored, "n");

@@ -272,5 +272,28 @@ TEST_F(OtherVolume, MoveOutToAnotherVolumeTakesAFreeName) {
   EXPECT_FALSE(exists_here(root() / "Docs" / "plan.txt"));
 }
 
+// The temporary of a killed copy never becomes an entry; the scan removes it once no running copy
+// holds it (a live copy keeps a handle open that shares everything but an exclusive open).
+TEST_F(StorageWindows, ScanHidesTemporariesAndRemovesAbandonedOnes) {
+  const fs::path g = root() / "G";
+  make_file(g / "photo.jpg");
+  make_file(g / ".parvela-00000000000a.part", "dead copy");
+  make_file(g / ".parvela-00000000000b.part" / "x", "dead tree");
+  make_file(g / ".parvela-00000000000c.part", "live copy");
+  HANDLE live = CreateFileW((g / ".parvela-00000000000c.part").c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(live, INVALID_HANDLE_VALUE);
+  auto entries = scan_storage(text(root()), app);
+  CloseHandle(live);
+  ASSERT_TRUE(entries) << entries.error();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].name, "photo.jpg");
+  EXPECT_EQ(names_in(g), (std::vector<std::string>{".parvela-00000000000c.part", "photo.jpg"}));
+  entries = scan_storage(text(root()), app);
+  ASSERT_TRUE(entries) << entries.error();
+  EXPECT_EQ(names_in(g), (std::vector<std::string>{"photo.jpg"}));
+}
+
 }  // namespace
 }  // namespace parvela::testing

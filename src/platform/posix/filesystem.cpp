@@ -6,6 +6,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/held_temporary.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/utf8.h"
 
@@ -95,10 +98,36 @@ long long copy_bytes(int in, int out) {
   }
 }
 
-// Copies one file's content (links followed) to the new name `to`, then its mode and times. A
-// failed copy removes `to`. Sets *name_taken when `to` existed already (nothing was written).
+// Extended attributes, ACLs among them, kept the way `mv` keeps them: best effort, because many
+// file systems hold only some kinds or none, and a refusal there is no failure of the copy.
+void copy_extended_attributes(int from, int to) {
+  std::vector<char> names;
+  ssize_t size = ::flistxattr(from, nullptr, 0);
+  for (int attempt = 0; size > 0 && attempt < 4; ++attempt) {
+    names.resize(static_cast<std::size_t>(size));
+    size = ::flistxattr(from, names.data(), names.size());
+    if (size >= 0 || errno != ERANGE) break;
+    size = ::flistxattr(from, nullptr, 0);  // they grew meanwhile
+  }
+  if (size <= 0) return;
+  std::vector<char> value;
+  for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
+    const char* name = names.data() + at;
+    at += std::strlen(name) + 1;
+    ssize_t length = ::fgetxattr(from, name, nullptr, 0);
+    if (length < 0) continue;
+    value.resize(static_cast<std::size_t>(length));
+    length = ::fgetxattr(from, name, value.data(), value.size());
+    if (length < 0) continue;
+    (void)::fsetxattr(to, name, value.data(), static_cast<std::size_t>(length), 0);
+  }
+}
+
+// Copies one file's content (links followed) to the new name `to`, then its mode, extended
+// attributes and times. A failed copy removes `to`. Sets *name_taken when `to` existed already
+// (nothing was written). With `hold`, `to` is made as a held temporary and stays held by it.
 Result<void> copy_file_to_new_name(const fs::path& from, const fs::path& to, bool flush,
-                                   bool* name_taken = nullptr) {
+                                   bool* name_taken = nullptr, UniqueFd* hold = nullptr) {
   // O_NONBLOCK: opening a FIFO must not hang; it is refused below like every non-regular file.
   UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!in) return fail_errno();
@@ -109,7 +138,17 @@ Result<void> copy_file_to_new_name(const fs::path& from, const fs::path& to, boo
   int flags = ::fcntl(in.get(), F_GETFL);
   if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
 
-  UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+  UniqueFd out;
+  if (hold != nullptr) {
+    auto made = PARVELA_TRY(posix::create_held_temporary(to, posix::TemporaryKind::file, 0600));
+    if (!made) {
+      if (name_taken != nullptr) *name_taken = true;
+      return fail_errno(EEXIST);
+    }
+    out = std::move(*made);
+  } else {
+    out.reset(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+  }
   if (!out) {
     int code = errno;
     if (name_taken != nullptr && code == EEXIST) *name_taken = true;
@@ -129,9 +168,15 @@ Result<void> copy_file_to_new_name(const fs::path& from, const fs::path& to, boo
     return fail("Source changed while it was copied: " + path_to_text_lossy(from));
   }
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return abandon(errno);
+  copy_extended_attributes(in.get(), out.get());
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return abandon(errno);
   if (flush && ::fsync(out.get()) != 0) return abandon(errno);
+  // The lock lives on the shared open file: a second descriptor keeps it past this close.
+  if (hold != nullptr) {
+    hold->reset(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
+    if (!*hold) return abandon(errno);
+  }
   if (::close(out.release()) != 0) {
     int code = errno;
     ::unlink(to.c_str());
@@ -141,25 +186,38 @@ Result<void> copy_file_to_new_name(const fs::path& from, const fs::path& to, boo
 }
 
 Result<void> copy_folder_times_and_mode(const fs::path& from, const fs::path& to) {
+  UniqueFd source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!source) return fail_errno();
+  UniqueFd copy(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!copy) return fail_errno();
   struct stat st{};
-  if (::stat(from.c_str(), &st) != 0) return fail_errno();
+  if (::fstat(source.get(), &st) != 0) return fail_errno();
+  copy_extended_attributes(source.get(), copy.get());
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::chmod(to.c_str(), st.st_mode & 07777) != 0) return fail_errno();
-  if (::utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return fail_errno();
+  if (::fchmod(copy.get(), st.st_mode & 07777) != 0) return fail_errno();
+  if (::futimens(copy.get(), times) != 0) return fail_errno();
   return {};
 }
 
-// Removes everything inside the open folder `dir`; links are removed as links.
-Result<void> remove_folder_content(int dir) {
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
+
+// A listing of the open folder `dir`, which stays open on its own.
+Result<DirStream> listing_of(int dir) {
   UniqueFd listing_fd(::dup(dir));
   if (!listing_fd) return fail_errno();
   DIR* listing = ::fdopendir(listing_fd.get());
   if (listing == nullptr) return fail_errno();
   listing_fd.release();
-  struct Closer {
-    DIR* d;
-    ~Closer() { ::closedir(d); }
-  } closer{listing};
+  return DirStream(listing);
+}
+
+// Removes everything inside the open folder `dir`; links are removed as links.
+Result<void> remove_folder_content(int dir) {
+  auto opened = PARVELA_TRY(listing_of(dir));
+  DIR* listing = opened.get();
 
   // Names are gathered first: removing entries while reading the folder may skip some.
   std::vector<std::pair<std::string, unsigned char>> names;
@@ -197,15 +255,39 @@ Result<void> remove_folder_content(int dir) {
   return {};
 }
 
-std::string temporary_name() {
+std::string temporary_name(const char* suffix = "part") {
   static std::mt19937_64 generator{std::random_device{}()};
   char text[32];
-  std::snprintf(text, sizeof text, ".parvela-%012llx.part",
-                static_cast<unsigned long long>(generator() & 0xffffffffffffULL));
+  std::snprintf(text, sizeof text, ".parvela-%012llx.%s",
+                static_cast<unsigned long long>(generator() & 0xffffffffffffULL), suffix);
   return text;
 }
 
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// What a tree copy must never descend into, and whether mounted volumes inside are refused.
+struct TreeRules {
+  std::vector<FileIdentity> never_into;  // the destination folder and the copy's own top folder
+  bool refuse_mount_points = false;
+};
+
 }  // namespace
+
+struct TemporaryHold::State {
+  UniqueFd lock;
+};
+
+TemporaryHold::TemporaryHold() = default;
+TemporaryHold::TemporaryHold(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TemporaryHold::TemporaryHold(TemporaryHold&&) noexcept = default;
+TemporaryHold& TemporaryHold::operator=(TemporaryHold&&) noexcept = default;
+TemporaryHold::~TemporaryHold() = default;
+
+static TemporaryHold hold_of(UniqueFd lock) {
+  return TemporaryHold(std::make_unique<TemporaryHold::State>(TemporaryHold::State{std::move(lock)}));
+}
 
 struct FolderListing::State {
   DIR* dir = nullptr;
@@ -294,29 +376,82 @@ Result<void> copy_one_file(const fs::path& from, const fs::path& to) {
   return copy_file_to_new_name(from, to, true);
 }
 
+// True when the folder open as `parent` holds `name` as the root of a mounted volume.
+static Result<bool> mounted_at(int parent, const char* name, const struct stat& parent_st) {
+  struct statx sx{};
+  if (::statx(parent, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) return fail_errno();
+  if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return makedev(sx.stx_dev_major, sx.stx_dev_minor) != parent_st.st_dev;
+}
+
+// Walks the folders of the tree open as `dir` (never through a link) before anything is written,
+// so that a copy the rules refuse is refused with nothing touched.
+static Result<void> check_tree(int dir, const fs::path& path, const TreeRules& rules) {
+  struct stat here{};
+  if (::fstat(dir, &here) != 0) return fail_errno();
+  for (const auto& never : rules.never_into)
+    if (identity_of(here) == never) return fail(into_itself_refusal);
+  auto opened = PARVELA_TRY(listing_of(dir));
+  DIR* listing = opened.get();
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(listing);
+    if (entry == nullptr) {
+      if (errno != 0) return fail_errno();
+      return {};
+    }
+    std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
+    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st{};
+      if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+      if (!S_ISDIR(st.st_mode)) continue;
+    }
+    if (rules.refuse_mount_points && PARVELA_TRY(mounted_at(dir, entry->d_name, here)))
+      return fail(mount_point_refusal(path / entry->d_name));
+    UniqueFd child(::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!child) return fail_errno();
+    PARVELA_TRY(check_tree(child.get(), path / entry->d_name, rules));
+  }
+}
+
 // Copies the content of folder `from` into the existing, empty folder `to`, then the mode and
 // times, which come last so that a read-only source still gets a writable copy while it fills.
-static Result<void> copy_tree_into(const fs::path& from, const fs::path& to) {
+static Result<void> copy_tree_into(const fs::path& from, const fs::path& to, const TreeRules& rules) {
+  // Checked again as the copy goes: the tree may have changed since it was walked.
+  struct stat here{};
+  if (::stat(from.c_str(), &here) != 0) return fail_errno();
+  for (const auto& never : rules.never_into)
+    if (identity_of(here) == never) return fail(into_itself_refusal);
   auto listing = PARVELA_TRY(list_folder(from));
   for (;;) {
     auto entry = PARVELA_TRY(listing.next());
     if (!entry) break;
     fs::path target = to / entry->name;
-    if (entry->type == EntryType::folder)
-      PARVELA_TRY(copy_dir_recursive(entry->path, target));
-    else
+    if (entry->type == EntryType::folder) {
+      if (rules.refuse_mount_points && PARVELA_TRY(is_mount_point(entry->path)))
+        return fail(mount_point_refusal(entry->path));
+      if (::mkdir(target.c_str(), 0700) != 0) return fail_errno();
+      PARVELA_TRY(copy_tree_into(entry->path, target, rules));
+    } else {
       PARVELA_TRY(copy_file_to_new_name(entry->path, target, false));
+    }
   }
   return copy_folder_times_and_mode(from, to);
 }
 
 Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
+  fs::path parent = to.parent_path().empty() ? fs::path(".") : to.parent_path();
+  TreeRules rules{{PARVELA_TRY(file_identity(parent))}};
   if (::mkdir(to.c_str(), 0700) != 0) return fail_errno();
-  return copy_tree_into(from, to);
+  if (auto made = file_identity(to)) rules.never_into.push_back(*made);
+  return copy_tree_into(from, to, rules);
 }
 
-// Makes a half-finished copy of ours removable whatever modes it took from the source.
-static void remove_own_tree(const fs::path& tree) {
+// Makes a half-finished copy of ours removable whatever modes it took from the source, and
+// removes it.
+static Result<void> remove_own_tree(const fs::path& tree) {
   std::error_code ignored;
   fs::permissions(tree, fs::perms::owner_all, fs::perm_options::add, ignored);
   for (auto it = fs::recursive_directory_iterator(tree, ignored);
@@ -324,35 +459,160 @@ static void remove_own_tree(const fs::path& tree) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored))
       fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
   }
-  (void)delete_folder_tree(tree);
+  return delete_folder_tree(tree);
 }
 
-Result<fs::path> copy_to_temporary(const fs::path& source, const fs::path& folder) {
+// A note names the placeholder folder that reserves a final name (see rename_path) as its name
+// on the first line and, once it exists, its device and inode on the second. The placeholder is
+// removed only when it is an empty folder of ours that is provably that placeholder: of the noted
+// identity, or of mode 000 (as made) while no identity was noted, for the rename comes after.
+static fs::path remove_noted_placeholder(int note, const fs::path& folder) {
+  char text[4096];
+  ssize_t length = ::pread(note, text, sizeof text - 1, 0);
+  if (length <= 0) return {};
+  std::string_view content(text, static_cast<std::size_t>(length));
+  std::size_t end = content.find('\n');
+  if (end == std::string_view::npos) return {};
+  std::string name(content.substr(0, end));
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos)
+    return {};
+  std::string rest(content.substr(end + 1));
+  fs::path placeholder = folder / name;
+  struct stat st{};
+  if (::lstat(placeholder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return {};
+  unsigned long long device = 0, inode = 0;
+  if (std::sscanf(rest.c_str(), "%llu %llu", &device, &inode) == 2) {
+    if (st.st_dev != device || st.st_ino != inode) return {};
+  } else if ((st.st_mode & 07777) != 0) {
+    return {};
+  }
+  // rmdir removes only an empty folder: whatever has content stays.
+  if (::rmdir(placeholder.c_str()) != 0) return {};
+  return fs::path(name);
+}
+
+Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& folder,
+                                        const CopyRules& copy_rules) {
   const bool tree = is_existing_folder(source);
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path temporary = folder / temporary_name();
     if (!tree) {
       bool taken = false;
-      auto copied = copy_file_to_new_name(source, temporary, true, &taken);
-      if (copied) return temporary;
+      UniqueFd lock;
+      auto copied = copy_file_to_new_name(source, temporary, true, &taken, &lock);
+      if (copied) return TemporaryCopy{temporary, hold_of(std::move(lock))};
       if (taken) continue;
       return fail(std::move(copied).error());
     }
-    if (::mkdir(temporary.c_str(), 0700) != 0) {
-      if (errno == EEXIST) continue;
-      return fail_errno();
+    // A bind mount can lead from inside the tree back to the destination, which no walk up from
+    // the destination sees; the copy would copy itself until the disk is full.
+    TreeRules rules{{PARVELA_TRY(file_identity(folder))}, copy_rules.refuse_mount_points};
+    if (attempt == 0) {
+      UniqueFd top(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (!top) return fail_errno();
+      PARVELA_TRY(check_tree(top.get(), source, rules));
     }
-    auto copied = copy_tree_into(source, temporary);
+    auto made = PARVELA_TRY(posix::create_held_temporary(temporary, posix::TemporaryKind::folder, 0700));
+    if (!made) continue;
+    UniqueFd lock = std::move(*made);
+    struct stat own{};
+    Result<void> copied;
+    if (::fstat(lock.get(), &own) == 0)
+      rules.never_into.push_back(identity_of(own));
+    else
+      copied = fail_errno();
+    if (copied) copied = copy_tree_into(source, temporary, rules);
     if (copied) {
       // One flush of the whole destination file system beats one per file.
       UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
       if (!dir || ::syncfs(dir.get()) != 0) copied = fail_errno();
     }
-    if (copied) return temporary;
-    remove_own_tree(temporary);
+    if (copied) return TemporaryCopy{temporary, hold_of(std::move(lock))};
+    (void)remove_own_tree(temporary);
     return fail(std::move(copied).error());
   }
   return fail_errno(EEXIST);
+}
+
+SweptTemporary remove_dead_temporary(const fs::path& path) {
+  SweptTemporary swept;
+  if (!is_temporary_name(path.filename())) return swept;
+  const bool note = path.native().ends_with(".note");
+  auto removed = posix::remove_if_abandoned(
+      path, [&](const fs::path& found, posix::TemporaryKind kind, int fd) -> Result<void> {
+        if (kind == posix::TemporaryKind::folder) {
+          if (note) return fail("a note is a file");
+          return remove_own_tree(found);
+        }
+        if (note) {
+          fs::path folder = found.parent_path().empty() ? fs::path(".") : found.parent_path();
+          swept.placeholder = remove_noted_placeholder(fd, folder);
+        }
+        if (::unlink(found.c_str()) != 0) return fail_errno();
+        return {};
+      });
+  swept.removed = removed && *removed;
+  return swept;
+}
+
+Result<bool> is_mount_point(const fs::path& path) {
+  struct statx sx{};
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0)
+    return fail_errno();
+  if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  // Kernels before 5.8: a folder on another device than the folder above it (bind mounts within
+  // one file system are not seen there).
+  if (!S_ISDIR(sx.stx_mode)) return false;
+  struct stat self{}, parent{};
+  if (::lstat(path.c_str(), &self) != 0) return fail_errno();
+  if (::stat((path / "..").c_str(), &parent) != 0) return fail_errno();
+  return self.st_dev != parent.st_dev;
+}
+
+// Without no-replace renames a folder's final name is reserved by an empty placeholder folder made
+// there, which the rename then replaces. A held note beside it names the placeholder, so that a
+// move killed in between leaves nothing a scan lists: the sweep removes the placeholder with the
+// dead note.
+static Result<bool> rename_folder_onto_placeholder(const fs::path& from, const fs::path& to) {
+  const fs::path folder = to.parent_path().empty() ? fs::path(".") : to.parent_path();
+  const std::string name = to.filename().native();
+  std::optional<UniqueFd> note;
+  fs::path note_path;
+  for (int attempt = 0; attempt < 100 && !note; ++attempt) {
+    note_path = folder / temporary_name("note");
+    note = PARVELA_TRY(posix::create_held_temporary(note_path, posix::TemporaryKind::file, 0600));
+  }
+  if (!note) return fail_errno(EEXIST);
+  auto give_up = [&](int code) -> Result<bool> {
+    ::unlink(note_path.c_str());
+    return fail_errno(code);
+  };
+  if (!write_all(note->get(), name.data(), name.size()) || !write_all(note->get(), "\n", 1))
+    return give_up(errno);
+  // Mode 000 marks the placeholder as made here until its identity is noted.
+  if (::mkdir(to.c_str(), 0) != 0) {
+    int code = errno;
+    ::unlink(note_path.c_str());
+    if (code == EEXIST) return false;
+    return fail_errno(code);
+  }
+  struct stat made{};
+  char identity[64];
+  int length = 0;
+  if (::lstat(to.c_str(), &made) == 0)
+    length = std::snprintf(identity, sizeof identity, "%llu %llu\n",
+                           static_cast<unsigned long long>(made.st_dev),
+                           static_cast<unsigned long long>(made.st_ino));
+  if (length <= 0 || !write_all(note->get(), identity, static_cast<std::size_t>(length)) ||
+      ::rename(from.c_str(), to.c_str()) != 0) {
+    int code = errno;
+    ::rmdir(to.c_str());
+    return give_up(code);
+  }
+  ::unlink(note_path.c_str());
+  return true;
 }
 
 Result<bool> rename_path(const fs::path& from, const fs::path& to) {
@@ -363,19 +623,7 @@ Result<bool> rename_path(const fs::path& from, const fs::path& to) {
   // The file system cannot rename without replacing: reserve the name first.
   struct stat st{};
   if (::lstat(from.c_str(), &st) != 0) return fail_errno();
-  if (S_ISDIR(st.st_mode)) {
-    if (::mkdir(to.c_str(), 0700) != 0) {
-      if (errno == EEXIST) return false;
-      return fail_errno();
-    }
-    // Renaming a folder onto the empty folder just made replaces only that.
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-      int rename_code = errno;
-      ::rmdir(to.c_str());
-      return fail_errno(rename_code);
-    }
-    return true;
-  }
+  if (S_ISDIR(st.st_mode)) return rename_folder_onto_placeholder(from, to);
   if (::link(from.c_str(), to.c_str()) != 0) {
     if (errno == EEXIST) return false;
     return fail_errno();

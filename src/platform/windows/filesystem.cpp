@@ -248,6 +248,18 @@ void remove_own_tree(const fs::path& tree) {
 
 }  // namespace
 
+// An open handle that shares everything, so the rename into place and the removal work through
+// it, while the exclusive open of a sweeper fails as long as it is open.
+struct TemporaryHold::State {
+  Handle handle;
+};
+
+TemporaryHold::TemporaryHold() = default;
+TemporaryHold::TemporaryHold(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TemporaryHold::TemporaryHold(TemporaryHold&&) noexcept = default;
+TemporaryHold& TemporaryHold::operator=(TemporaryHold&&) noexcept = default;
+TemporaryHold::~TemporaryHold() = default;
+
 struct FolderListing::State {
   HANDLE search = INVALID_HANDLE_VALUE;
   fs::path folder;
@@ -350,14 +362,30 @@ Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
   return copy_tree(from, to, false);
 }
 
-Result<fs::path> copy_to_temporary(const fs::path& source, const fs::path& folder) {
+// Holds the temporary just made at `path`; nullopt when a sweeper took it for abandoned first
+// (it is gone, going, or open for its removal): then another name will do.
+static std::optional<TemporaryHold> hold_temporary(const fs::path& path) {
+  Handle h(CreateFileW(system_path(path).c_str(), GENERIC_READ,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!h) return std::nullopt;
+  FILE_STANDARD_INFO info{};
+  if (!GetFileInformationByHandleEx(h.get(), FileStandardInfo, &info, sizeof info) || info.DeletePending)
+    return std::nullopt;
+  return TemporaryHold(std::make_unique<TemporaryHold::State>(TemporaryHold::State{std::move(h)}));
+}
+
+Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& folder, const CopyRules&) {
   const bool tree = is_existing_folder(source);
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path temporary = folder / temporary_name();
     if (!tree) {
       bool taken = false;
       auto copied = copy_file_to_new_name(source, temporary, true, &taken);
-      if (copied) return temporary;
+      if (copied) {
+        if (auto hold = hold_temporary(temporary)) return TemporaryCopy{temporary, std::move(*hold)};
+        continue;
+      }
       if (taken) continue;
       return fail(std::move(copied).error());
     }
@@ -366,14 +394,51 @@ Result<fs::path> copy_to_temporary(const fs::path& source, const fs::path& folde
       if (code == ERROR_ALREADY_EXISTS) continue;
       return fail_code(code);
     }
+    auto hold = hold_temporary(temporary);
+    if (!hold) continue;
     // No flush of a whole volume here: each file is flushed as it is written.
     auto copied = copy_tree_into(source, temporary, true);
-    if (copied) return temporary;
+    if (copied) return TemporaryCopy{temporary, std::move(*hold)};
     remove_own_tree(temporary);
     return fail(std::move(copied).error());
   }
   return fail_code(ERROR_FILE_EXISTS);
 }
+
+// A temporary is abandoned when it can be opened exclusively: its writer's hold is gone. A file is
+// deleted through that very handle, so no writer can come between; a folder is emptied and
+// removed after it (a writer never picks a name that exists). Links are never ours. No notes are
+// made here: renames never replace.
+SweptTemporary remove_dead_temporary(const fs::path& path) {
+  SweptTemporary swept;
+  const fs::path name = path.filename();
+  if (!is_temporary_name(name) || !name.native().ends_with(L".part")) return swept;
+  Handle h(CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                       nullptr));
+  if (!h) return swept;  // held by a live writer, or gone
+  FILE_BASIC_INFO basic{};
+  if (!GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic)) return swept;
+  if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return swept;
+  if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    h.reset();
+    remove_own_tree(path);
+    swept.removed = !path_own_type(path);
+    return swept;
+  }
+  if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) {
+    basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic);
+  }
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  swept.removed = SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition, sizeof disposition);
+  return swept;
+}
+
+// Volumes mounted in a folder are reparse points, which every operation here takes as links, so
+// no folder is a mount point to refuse.
+Result<bool> is_mount_point(const fs::path&) { return false; }
 
 Result<bool> rename_path(const fs::path& from, const fs::path& to) {
   if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), 0)) return true;

@@ -1,0 +1,34 @@
+#pragma once
+// Temporaries that tell a live writer from a dead one. The writer holds an flock on its temporary
+// from before anyone could prove the name abandoned until the temporary is renamed away or
+// removed; the lock goes with the writer's last descriptor, so a killed or crashed writer leaves
+// a temporary whose lock anyone can take. Other processes, another running copy of the program
+// included, remove only such abandoned ones.
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+
+#include "platform/posix/unique_fd.h"
+#include "platform/result.h"
+
+namespace parvela::posix {
+
+enum class TemporaryKind { file, folder };
+
+// Creates `path` exclusively, a file open for writing or a folder, with `mode`, and locks it. Gives
+// the locked descriptor, or nullopt when the name is taken (it exists, or a sweeper removed it
+// before the lock was ours: then try another name).
+Result<std::optional<UniqueFd>> create_held_temporary(const std::filesystem::path& path,
+                                                      TemporaryKind kind, mode_t mode);
+
+// Removes the temporary at `path` when its writer is gone: a file or folder (not a link) of this
+// user that nobody holds locked. `remove` runs while the lock is ours, so no writer can take the
+// name meanwhile; it gets an open descriptor of the temporary. True when removed; false when the
+// writer is alive or `path` is not provably such a temporary.
+using TemporaryRemover =
+    std::function<Result<void>(const std::filesystem::path&, TemporaryKind, int fd)>;
+Result<bool> remove_if_abandoned(const std::filesystem::path& path, const TemporaryRemover& remove);
+
+}  // namespace parvela::posix
