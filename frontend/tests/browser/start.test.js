@@ -115,7 +115,8 @@ describe("start with a stored document", () => {
         `until it is fixed or removed: ${load.error}`;
       const status = () => h.page.locator("#statusText").textContent();
       assert.deepEqual(await groupNames(h), ["System", "Files", "Apps", "Web", "Projects"]);
-      assert.equal(await status(), notice);
+      const ready = "Ready. Drop files/folders from Desktop or File Explorer onto a category.";
+      assert.equal(await status(), `${ready} — ${notice}`);
 
       // Category click, view button, selection and an add all redraw; each status keeps the notice.
       await h.page.locator('.group[data-group-id="web"]').click();
