@@ -58,7 +58,11 @@ struct Bench {
   std::string dist;
   GSubprocess* ipc = nullptr;
   GOutputStream* ipc_in = nullptr;
-  std::deque<WebKitScriptMessageReply*> waiting;  // parvela-ipc answers in request order
+  struct Waiting {
+    WebKitScriptMessageReply* reply;
+    JSCContext* context;  // the answer is made in the context of the message
+  };
+  std::deque<Waiting> waiting;  // parvela-ipc answers in request order
   WebKitWebView* view = nullptr;
   GtkWidget* window = nullptr;
   Display* display = nullptr;
@@ -96,14 +100,13 @@ void serve(WebKitURISchemeRequest* request, gpointer) {
 gboolean deliver_answer(gpointer data) {
   auto* line = static_cast<std::string*>(data);
   if (bench.waiting.empty()) fail("parvela-ipc answered a call nobody made: " + *line);
-  WebKitScriptMessageReply* reply = bench.waiting.front();
+  Bench::Waiting next = bench.waiting.front();
   bench.waiting.pop_front();
-  JSCContext* context = jsc_context_new();
-  JSCValue* value = jsc_value_new_string(context, line->c_str());
-  webkit_script_message_reply_return_value(reply, value);
+  JSCValue* value = jsc_value_new_string(next.context, line->c_str());
+  webkit_script_message_reply_return_value(next.reply, value);
   g_object_unref(value);
-  g_object_unref(context);
-  webkit_script_message_reply_unref(reply);
+  g_object_unref(next.context);
+  webkit_script_message_reply_unref(next.reply);
   delete line;
   return G_SOURCE_REMOVE;
 }
@@ -137,7 +140,7 @@ gboolean on_ipc_message(WebKitUserContentManager*, JSCValue* value, WebKitScript
     webkit_script_message_reply_return_error_message(reply, "parvela-ipc has ended");
     return TRUE;
   }
-  bench.waiting.push_back(webkit_script_message_reply_ref(reply));
+  bench.waiting.push_back({webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))});
   GError* error = nullptr;
   if (!g_output_stream_write_all(bench.ipc_in, line.data(), line.size(), nullptr, nullptr, &error) ||
       !g_output_stream_flush(bench.ipc_in, nullptr, &error)) {

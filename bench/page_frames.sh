@@ -19,7 +19,7 @@ for count in "${counts[@]}"; do
   rm -rf "$config_dir"
   mkdir -p "$config_dir"
   node "$root/frontend/bench/document.js" "$count" >"$config_dir/parvela.json"
-  "$build/bench/parvela-bench-page-frames" "$build/frontend/dist" "$build/tools/ipc/parvela-ipc" \
+  ${PARVELA_BENCH_WRAP:-} "$build/bench/parvela-bench-page-frames" "$build/frontend/dist" "$build/tools/ipc/parvela-ipc" \
     "$root/frontend/bench/frames.js" "$rounds"
   echo
 done
