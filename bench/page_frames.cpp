@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "dist_scheme.h"
+
 namespace {
 
 using nlohmann::json;
@@ -74,26 +76,6 @@ Bench bench;
 [[noreturn]] void fail(const std::string& what) {
   std::fprintf(stderr, "page_frames: %s\n", what.c_str());
   std::exit(1);
-}
-
-void serve(WebKitURISchemeRequest* request, gpointer) {
-  std::string path = webkit_uri_scheme_request_get_path(request);
-  if (path.empty() || path == "/") path = "/index.html";
-  if (path.find("..") != std::string::npos) path = "/missing";
-  gchar* bytes = nullptr;
-  gsize size = 0;
-  GError* error = nullptr;
-  if (!g_file_get_contents((bench.dist + path).c_str(), &bytes, &size, &error)) {
-    webkit_uri_scheme_request_finish_error(request, error);
-    g_error_free(error);
-    return;
-  }
-  const char* type = g_str_has_suffix(path.c_str(), ".js")    ? "text/javascript"
-                     : g_str_has_suffix(path.c_str(), ".css") ? "text/css"
-                                                              : "text/html";
-  GInputStream* stream = g_memory_input_stream_new_from_data(bytes, size, g_free);
-  webkit_uri_scheme_request_finish(request, stream, size, type);
-  g_object_unref(stream);
 }
 
 // One answer line of parvela-ipc, handed over from the reader thread.
@@ -165,7 +147,7 @@ void sleep_ms(unsigned ms) {
 }
 
 // Calls an async function body in the page and waits for its value, as JSON.
-json page_call(const std::string& body) {
+json page_call(const std::string& body, int retries = 2) {
   struct Wait {
     bool done = false;
     std::string text;
@@ -191,7 +173,15 @@ json page_call(const std::string& body) {
       },
       &wait);
   spin_until([&] { return wait.done; });
-  if (!wait.error.empty()) fail("in the page: " + wait.error + "\n  while running: " + body);
+  if (!wait.error.empty()) {
+    // Now and then (loaded machine) WebKit drops a call's result with this text; the page goes
+    // on unharmed, so the call is made once more.
+    if (wait.error == "Unsupported result type" && retries > 0) {
+      std::fprintf(stderr, "page_frames: call retried after \"%s\": %s\n", wait.error.c_str(), body.c_str());
+      return page_call(body, retries - 1);
+    }
+    fail("in the page: " + wait.error + "\n  while running: " + body);
+  }
   return json::parse(wait.text);
 }
 
@@ -336,11 +326,7 @@ int main(int argc, char** argv) {
   bench.ipc_in = g_subprocess_get_stdin_pipe(bench.ipc);
   g_thread_new("ipc-answers", read_answers, g_subprocess_get_stdout_pipe(bench.ipc));
 
-  WebKitWebContext* context = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(context, "bench", serve, nullptr, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-  webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench");
+  register_dist_scheme(bench.dist.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
@@ -370,6 +356,16 @@ int main(int argc, char** argv) {
                    }),
                    &loaded);
   spin_until([&] { return loaded; });
+  // A later load or a lost web process would leave every figure after it meaningless.
+  g_signal_connect(bench.view, "load-changed", G_CALLBACK(+[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+                     if (event == WEBKIT_LOAD_STARTED) fail(std::string("the page navigated to ") + webkit_web_view_get_uri(view));
+                   }),
+                   nullptr);
+  g_signal_connect(bench.view, "web-process-terminated",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+                     fail(reason == WEBKIT_WEB_PROCESS_CRASHED ? "the web process crashed" : "the web process ran out of memory");
+                   }),
+                   nullptr);
   settle();
   int cards = page_call("return __parvelaFrames.cards();").get<int>();
   if (cards == 0) fail("the page shows no card: was the document written to XDG_CONFIG_HOME?");
