@@ -386,7 +386,7 @@ export function bindHandlers() {
   on("aboutCloseBtn", "click", closeAbout);
   on("searchBox", "input", onSearchInput);
 
-  if (cardEventsRoot !== state.appRoot) {
+  if (state.appRoot && cardEventsRoot !== state.appRoot) {
     cardEventsRoot = state.appRoot;
     bindCardEvents(cardEventsRoot);
   }
