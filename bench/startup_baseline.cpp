@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include "dist_scheme.h"
+
 #include <cstdio>
 #include <string>
 
@@ -17,31 +19,7 @@ int main(int argc, char** argv) {
   if (argc != 2 && argc != 3) return 2;
   gtk_init(nullptr, nullptr);
   if (argc == 3) {
-    WebKitWebContext* context = webkit_web_context_get_default();
-    webkit_web_context_register_uri_scheme(
-        context, "bench",
-        +[](WebKitURISchemeRequest* request, gpointer dist) {
-          std::string path = std::string(static_cast<const char*>(dist)) +
-                             webkit_uri_scheme_request_get_path(request);
-          gchar* bytes = nullptr;
-          gsize size = 0;
-          GError* error = nullptr;
-          if (!g_file_get_contents(path.c_str(), &bytes, &size, &error)) {
-            webkit_uri_scheme_request_finish_error(request, error);
-            g_error_free(error);
-            return;
-          }
-          const char* type = g_str_has_suffix(path.c_str(), ".js")    ? "text/javascript"
-                             : g_str_has_suffix(path.c_str(), ".css") ? "text/css"
-                                                                      : "text/html";
-          GInputStream* stream = g_memory_input_stream_new_from_data(bytes, size, g_free);
-          webkit_uri_scheme_request_finish(request, stream, size, type);
-          g_object_unref(stream);
-        },
-        argv[2], nullptr);
-    WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
-    webkit_security_manager_register_uri_scheme_as_secure(security, "bench");
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "bench");
+    register_dist_scheme(argv[2]);
   }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Baseline");

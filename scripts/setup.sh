@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config g++
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libbrotli-dev brotli
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
   librsvg2-bin icoutils fonts-inter fonts-noto-color-emoji fonts-symbola
   nodejs chromium
   xvfb xauth openbox trayer xdotool imagemagick wmctrl x11-utils dbus-bin dbus-x11

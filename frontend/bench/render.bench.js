@@ -1,21 +1,20 @@
-// Render benchmark: one category with 2,000 items in the built page (Chromium, headless), timing
-// a full redraw (a card click) and one search keystroke. Each figure is measured twice: the
-// script work alone (markup, assignment, binding) and with the browser's style and layout pass
-// forced at the end. Goal: under 16 ms each (one frame).
+// Render benchmark: the built page in Chromium (headless) with `items` cards in each of two
+// categories. Two sets of figures:
+// - input to the next frame (frames.js, the same measure as the WebKitGTK bench in
+//   bench/page_frames.cpp): selecting a card, one search keystroke and a category switch, each by
+//   an event dispatched in the page and by browser input (playwright's mouse and keyboard);
+// - a full redraw (a card click) and one search keystroke, the script work alone (markup,
+//   assignment, binding) and with the browser's style and layout pass forced at the end.
 //
 //   PARVELA_DIST_DIR=... PARVELA_IPC=... node bench/render.bench.js [items] [rounds]
+import fs from "node:fs/promises";
 import { startPage } from "../tests/harness.js";
+import { benchDocument } from "./document.js";
 
 const itemCount = Number(process.argv[2] ?? 2000);
 const rounds = Number(process.argv[3] ?? 40);
-
-function documentWith(count) {
-  const items = Array.from({ length: count }, (_, i) => {
-    const n = String(i).padStart(4, "0");
-    return { id: `item-${n}`, label: `Quarterly report ${n}.pdf`, type: "file", target: `/home/u/archive/report-${n}.pdf`, stored: false };
-  });
-  return JSON.stringify({ activeGroupId: "big", groups: [{ id: "big", name: "Big", items }], settings: {} });
-}
+// Between rounds, as in the WebKitGTK bench: longer than the double-click time.
+const ROUND_GAP_MS = 600;
 
 function summary(samples) {
   const sorted = [...samples].sort((a, b) => a - b);
@@ -23,12 +22,77 @@ function summary(samples) {
   return { median: at(0.5), p95: at(0.95), max: sorted.at(-1) };
 }
 
-const h = await startPage({ config: documentWith(itemCount) });
-try {
-  const cards = await h.page.locator(".items .item").count();
-  if (cards !== itemCount) throw new Error(`expected ${itemCount} cards, found ${cards}`);
+const row = (name, samples) => {
+  const s = summary(samples);
+  return `| ${name} | ${s.median.toFixed(1)} | ${s.p95.toFixed(1)} | ${s.max.toFixed(1)} |`;
+};
 
-  const figures = await h.page.evaluate(
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+const wallNow = () => performance.timeOrigin + performance.now();
+
+const h = await startPage({ config: benchDocument(itemCount) });
+try {
+  const page = h.page;
+  await page.addScriptTag({ content: await fs.readFile(new URL("./frames.js", import.meta.url), "utf8") });
+  const cards = await page.evaluate(() => __parvelaFrames.cards());
+  if (cards !== itemCount) throw new Error(`expected ${itemCount} cards, found ${cards}`);
+  console.log(`Chromium ${h.context.browser()?.version() ?? ""}, ${itemCount} cards, ${rounds} rounds`);
+  console.log("| operation | median ms | p95 ms | max ms |");
+  console.log("|---|---|---|---|");
+
+  const dispatched = async (op) => {
+    const samples = [];
+    for (let round = -1; round < rounds; round++) {
+      const ms = await page.evaluate(([op, n]) => __parvelaFrames.dispatched(op, n), [op, round + 1]);
+      if (round >= 0) samples.push(ms);
+      await h.settle();
+      await sleep(ROUND_GAP_MS);
+    }
+    return samples;
+  };
+
+  const browserInput = async (op) => {
+    const samples = [];
+    const toEvent = [];
+    if (op === "keystroke") {
+      await page.evaluate(() => {
+        const box = document.getElementById("searchBox");
+        box.value = "";
+        box.dispatchEvent(new Event("input", { bubbles: true }));
+      });
+      await h.settle();
+      const box = await page.evaluate(() => __parvelaFrames.centre("keystroke", 0));
+      await page.mouse.click(box.x, box.y);
+      await sleep(ROUND_GAP_MS);
+    }
+    for (let round = -1; round < rounds; round++) {
+      const n = round + 1;
+      const where = await page.evaluate(([op, n]) => __parvelaFrames.centre(op, n), [op, n]);
+      const key = await page.evaluate((n) => __parvelaFrames.key(n), n);
+      if (op !== "keystroke") await page.mouse.move(where.x, where.y);
+      await page.evaluate((op) => __parvelaFrames.arm(op), op);
+      const sent = wallNow();
+      if (op === "keystroke") await page.keyboard.press(key === "BackSpace" ? "Backspace" : key);
+      else await page.mouse.click(where.x, where.y);
+      const result = await page.evaluate(() => __parvelaFrames.settled());
+      if (round >= 0) {
+        samples.push(result.frame - sent);
+        if (result.event !== null) toEvent.push(result.event - sent);
+      }
+      await h.settle();
+      await sleep(ROUND_GAP_MS);
+    }
+    return { samples, toEvent };
+  };
+
+  for (const op of ["select", "keystroke", "switch"]) {
+    console.log(row(`${op}, dispatched in the page`, await dispatched(op)));
+    const input = await browserInput(op);
+    console.log(row(`${op}, browser input`, input.samples));
+    if (input.toEvent.length) console.log(row(`${op}, browser input to the page's handler`, input.toEvent));
+  }
+
+  const figures = await page.evaluate(
     ({ rounds }) => {
       const timed = (action, withLayout) => {
         const start = performance.now();
@@ -58,15 +122,8 @@ try {
     },
     { rounds },
   );
-  const memory = await h.page.evaluate(() => performance.memory?.usedJSHeapSize ?? null);
+  const memory = await page.evaluate(() => performance.memory?.usedJSHeapSize ?? null);
 
-  const row = (name, samples) => {
-    const s = summary(samples);
-    return `| ${name} | ${s.median.toFixed(1)} | ${s.p95.toFixed(1)} | ${s.max.toFixed(1)} |`;
-  };
-  console.log(`Chromium ${h.context.browser()?.version() ?? ""}, ${itemCount} items, ${rounds} rounds`);
-  console.log("| operation | median ms | p95 ms | max ms |");
-  console.log("|---|---|---|---|");
   console.log(row("render (script)", figures.renderScript));
   console.log(row("render + style/layout", figures.renderWithLayout));
   console.log(row("search keystroke (script)", figures.keystrokeScript));

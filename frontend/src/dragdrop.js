@@ -285,12 +285,13 @@ export function isClickSuppressed(itemId) {
   return itemId != null && itemId === state.lastDraggedItemId && Date.now() < state.clickSuppressUntil;
 }
 
-export function startItemDrag(event, itemId) {
+// The card comes from the caller when the press was heard above it (the app root).
+export function startItemDrag(event, itemId, cardElement = event.currentTarget) {
   if (event.button !== 0) return;
   if (event.target instanceof Element && event.target.closest(".item-actions")) return;
   const found = findItem(itemId);
   if (!found) return;
-  const card = event.currentTarget instanceof Element ? event.currentTarget : event.target?.closest?.(".item");
+  const card = cardElement instanceof Element ? cardElement : event.target?.closest?.(".item");
   state.itemDrag = {
     itemId,
     sourceGroupId: found.group.id,

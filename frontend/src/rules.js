@@ -211,13 +211,21 @@ export function normalizePath(value) {
   return trimmed.replaceAll("/", "\\").replace(/\\+$/, "").toLowerCase();
 }
 
-export function isUnderStorage(target, storageDir) {
+// The storage test for many targets against one folder (a render's cards): the folder is
+// normalised once.
+export function underStorageTest(storageDir) {
   const root = normalizePath(storageDir);
-  if (root === "") return false;
+  if (root === "") return () => false;
   const separator = pathPlatform === "linux" ? "/" : "\\";
-  const path = normalizePath(target);
   const prefix = root.endsWith(separator) ? root : root + separator;
-  return path === root || path.startsWith(prefix);
+  return (target) => {
+    const path = normalizePath(target);
+    return path === root || path.startsWith(prefix);
+  };
+}
+
+export function isUnderStorage(target, storageDir) {
+  return underStorageTest(storageDir)(target);
 }
 
 export function isManagedItem(item, storageDir) {
@@ -238,14 +246,14 @@ export function findItemIn(config, itemId) {
   return null;
 }
 
-// Safe inside markup text and inside a double-quoted attribute value; "&" goes first so the
-// entities made after it are not escaped again.
+const HTML_ESCAPES = { "&": "&amp;", "<": "&lt;", ">": "&gt;", '"': "&quot;", "'": "&#039;" };
+const HTML_SPECIAL = /[&<>"']/;
+const HTML_SPECIALS = /[&<>"']/g;
+
+// Safe inside markup text and inside a double-quoted attribute value. One pass, so no entity it
+// makes is escaped again; a render escapes thousands of values and most hold none of the five.
 export function escapeHtml(value) {
   if (value === null || value === undefined) return "";
-  return String(value)
-    .replaceAll("&", "&amp;")
-    .replaceAll("<", "&lt;")
-    .replaceAll(">", "&gt;")
-    .replaceAll('"', "&quot;")
-    .replaceAll("'", "&#039;");
+  const text = String(value);
+  return HTML_SPECIAL.test(text) ? text.replace(HTML_SPECIALS, (c) => HTML_ESCAPES[c]) : text;
 }

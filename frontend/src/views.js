@@ -1,12 +1,11 @@
 // The window's whole content: built as markup from the state, put in place at once, then bound.
 import { invoke, DRAG_REGION_ATTRIBUTE } from "./bridge.js";
-import { escapeHtml } from "./rules.js";
+import { escapeHtml, underStorageTest } from "./rules.js";
 import {
   state,
   activeGroup,
   itemIcon,
   findItem,
-  isUnderStorage,
   persistConfig,
   installRedraw,
   logoDataUrl,
@@ -62,28 +61,29 @@ export async function cycleViewMode() {
   render();
 }
 
-function isShownStored(item) {
-  return item.stored === true || isUnderStorage(item.target);
+const BADGE = '<span class="badge">stored</span>';
+
+// One card. A render builds thousands, so what is the same for all of them (the selection, the
+// storage folder's test) comes in from the caller, and no white space goes between the elements:
+// it would only add text nodes that nothing shows.
+function cardHtml(item, selectedItemId, underStorage) {
+  const id = escapeHtml(item.id);
+  const target = escapeHtml(item.target);
+  const selected = item.id === selectedItemId ? " selected" : "";
+  const badge = item.stored === true || underStorage(item.target) ? BADGE : "";
+  return `<article class="item${selected}" data-item-id="${id}" title="${target}"><button class="item-main" data-item-open-id="${id}" title="${CARD_HINT}"><div class="item-icon">${escapeHtml(itemIcon(item.type, item.target ?? ""))}</div><div class="item-text"><strong>${escapeHtml(item.label)} ${badge}</strong><small>${target}</small></div></button><div class="item-actions"><button data-rename-id="${id}">Rename</button><button data-reveal-id="${id}">Show</button><button data-export-id="${id}">Export</button><button data-putback-id="${id}">Out</button><button data-move-id="${id}">Move</button><button class="danger-soft" data-remove-id="${id}">Remove</button></div></article>`;
 }
 
 export function itemCardHtml(item) {
-  const id = escapeHtml(item.id);
-  const selected = item.id === state.selectedItemId ? " selected" : "";
-  const badge = isShownStored(item) ? '<span class="badge">stored</span>' : "";
-  return `<article class="item${selected}" data-item-id="${id}" title="${escapeHtml(item.target)}">
-<button class="item-main" data-item-open-id="${id}" title="${CARD_HINT}">
-<div class="item-icon">${escapeHtml(itemIcon(item.type, item.target ?? ""))}</div>
-<div class="item-text"><strong>${escapeHtml(item.label)} ${badge}</strong><small>${escapeHtml(item.target)}</small></div>
-</button>
-<div class="item-actions">
-<button data-rename-id="${id}">Rename</button>
-<button data-reveal-id="${id}">Show</button>
-<button data-export-id="${id}">Export</button>
-<button data-putback-id="${id}">Out</button>
-<button data-move-id="${id}">Move</button>
-<button class="danger-soft" data-remove-id="${id}">Remove</button>
-</div>
-</article>`;
+  return cardHtml(item, state.selectedItemId, underStorageTest(state.config.settings.storageDir));
+}
+
+function cardsHtml(items) {
+  const selectedItemId = state.selectedItemId;
+  const underStorage = underStorageTest(state.config.settings.storageDir);
+  let html = "";
+  for (const item of items) html += cardHtml(item, selectedItemId, underStorage);
+  return html;
 }
 
 export function settingsPanelHtml() {
@@ -135,7 +135,7 @@ function windowHtml() {
   const group = activeGroup();
   const items = filteredItems(group);
   const cards = items.length
-    ? items.map(itemCardHtml).join("")
+    ? cardsHtml(items)
     : '<div class="empty">Nothing in this group yet.<br>Drag desktop files/folders here, or use the buttons above.</div>';
   const storageDir = settings.storageDir ?? "";
   const active = (flag) => (flag ? ' class="active"' : "");
@@ -275,6 +275,75 @@ function onSearchInput(event) {
   if (start !== null && end !== null) fresh.setSelectionRange(start, end, direction);
 }
 
+// The cards' clicks, presses and drag starts are taken on the app root, which no render replaces,
+// and bound once: per card they were a dozen listeners, tens of thousands in a large category at
+// every redraw. Each handler finds its element from the event's target and does what that
+// element's own handler would do, stopping the event where that one stopped it. Nothing between a
+// card and the root listens to these events, so the order seen by every other listener stays as
+// it was. The double-click stays on each card: the browser sends it to the card that took the
+// first click, which that click's redraw has already taken out of the page.
+let cardEventsRoot = null;
+
+// The element an event happened on (a dragged text selection reports its text node).
+function eventElement(event) {
+  const node = event.target;
+  return node instanceof Element ? node : (node?.parentElement ?? null);
+}
+
+function closestCard(event) {
+  return eventElement(event)?.closest("[data-item-id]") ?? null;
+}
+
+function onCardClick(event) {
+  const card = closestCard(event);
+  if (!card) return;
+  const element = eventElement(event);
+  for (const [attribute, action] of ITEM_ACTIONS) {
+    const button = element.closest(`[${attribute}]`);
+    if (button) {
+      event.stopPropagation();
+      action(button.getAttribute(attribute));
+      return;
+    }
+  }
+  const main = element.closest("[data-item-open-id]");
+  if (main) {
+    const itemId = main.getAttribute("data-item-open-id");
+    if (swallowed(event, itemId)) return;
+    event.stopPropagation();
+    selectItem(itemId);
+    return;
+  }
+  const itemId = card.getAttribute("data-item-id");
+  if (swallowed(event, itemId)) return;
+  if (element.closest(".item-actions")) return;
+  selectItem(itemId);
+}
+
+function onCardDblclick(event) {
+  const card = closestCard(event);
+  if (!card) return;
+  const element = eventElement(event);
+  const main = element.closest("[data-item-open-id]");
+  if (!main && element.closest(".item-actions")) return;
+  const itemId = main ? main.getAttribute("data-item-open-id") : card.getAttribute("data-item-id");
+  if (swallowed(event, itemId)) return;
+  event.preventDefault();
+  event.stopPropagation();
+  openById(itemId);
+}
+
+function bindCardEvents(root) {
+  root.addEventListener("click", onCardClick);
+  root.addEventListener("dragstart", (event) => {
+    if (closestCard(event)) event.preventDefault();
+  });
+  root.addEventListener("pointerdown", (event) => {
+    const card = closestCard(event);
+    if (card) startItemDrag(event, card.getAttribute("data-item-id"), card);
+  });
+}
+
 const ITEM_ACTIONS = [
   ["data-rename-id", renameItem],
   ["data-reveal-id", revealItem],
@@ -341,50 +410,11 @@ export function bindHandlers() {
   on("aboutCloseBtn", "click", closeAbout);
   on("searchBox", "input", onSearchInput);
 
-  each("[data-item-open-id]", (button) => {
-    const itemId = button.getAttribute("data-item-open-id");
-    button.addEventListener("click", (event) => {
-      if (swallowed(event, itemId)) return;
-      event.stopPropagation();
-      selectItem(itemId);
-    });
-    button.addEventListener("dblclick", (event) => {
-      if (swallowed(event, itemId)) return;
-      event.preventDefault();
-      event.stopPropagation();
-      openById(itemId);
-    });
-  });
-
-  each("[data-item-id]", (card) => {
-    const itemId = card.getAttribute("data-item-id");
-    const inActionRow = (event) => event.target instanceof Element && event.target.closest(".item-actions");
-    card.removeAttribute("draggable");
-    card.addEventListener("dragstart", (event) => event.preventDefault());
-    card.addEventListener("pointerdown", (event) => startItemDrag(event, itemId));
-    card.addEventListener("click", (event) => {
-      if (swallowed(event, itemId)) return;
-      if (inActionRow(event)) return;
-      selectItem(itemId);
-    });
-    card.addEventListener("dblclick", (event) => {
-      if (inActionRow(event)) return;
-      if (swallowed(event, itemId)) return;
-      event.preventDefault();
-      event.stopPropagation();
-      openById(itemId);
-    });
-  });
-
-  for (const [attribute, action] of ITEM_ACTIONS) {
-    each(`[${attribute}]`, (button) => {
-      const itemId = button.getAttribute(attribute);
-      button.addEventListener("click", (event) => {
-        event.stopPropagation();
-        action(itemId);
-      });
-    });
+  if (state.appRoot && cardEventsRoot !== state.appRoot) {
+    cardEventsRoot = state.appRoot;
+    bindCardEvents(cardEventsRoot);
   }
+  each("[data-item-id]", (card) => card.addEventListener("dblclick", onCardDblclick));
 
   const dropZone = document.getElementById("dropZone");
   if (dropZone) bindDropZone(dropZone);

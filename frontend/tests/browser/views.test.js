@@ -227,6 +227,18 @@ describe("the window's content", () => {
       assert.equal(launches(), before + 1);
       assert.equal(h.callsOf("launch_target").at(-1).args.target, "https://docs.example/guide");
     });
+
+    test("after many redraws a card's button and the card act once per input", async () => {
+      for (const id of ["a", "d", "a", "d"]) await page().locator(`[data-item-open-id="${id}"]`).click();
+      await h.settle();
+      const reveals = h.callsOf("reveal_target").length;
+      const launches = h.callsOf("launch_target").length;
+      await page().locator('[data-reveal-id="d"]').click();
+      await page().locator('[data-item-id="d"] .item-icon').dblclick();
+      await h.settle();
+      assert.equal(h.callsOf("reveal_target").length, reveals + 1);
+      assert.equal(h.callsOf("launch_target").length, launches + 1);
+    });
   });
 
   test("both window buttons hide the window and nothing else", async () => {
