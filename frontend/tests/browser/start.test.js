@@ -116,6 +116,7 @@ describe("start with a stored document", () => {
       const status = () => h.page.locator("#statusText").textContent();
       assert.deepEqual(await groupNames(h), ["System", "Files", "Apps", "Web", "Projects"]);
       const ready = "Ready. Drop files/folders from Desktop or File Explorer onto a category.";
+      await h.settle();
       assert.equal(await status(), `${ready} — ${notice}`);
 
       // Category click, view button, selection and an add all redraw; each status keeps the notice.
