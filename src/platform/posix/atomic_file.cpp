@@ -43,11 +43,14 @@ bool same_object(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether `name` in the folder is still the file open as `fd`.
-bool name_still_names(int dir_fd, const char* name, int fd) {
+// Whether `name` in the folder is still the file open as `fd`: false when the name is gone or
+// names another file, a failure when either cannot be looked at.
+Result<bool> name_still_names(int dir_fd, const char* name, int fd) {
   struct stat by_name {}, by_fd {};
-  return ::fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-         ::fstat(fd, &by_fd) == 0 && same_object(by_name, by_fd);
+  if (::fstat(fd, &by_fd) != 0) return errno_failure();
+  if (::fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Result<bool>(false) : errno_failure();
+  return same_object(by_name, by_fd);
 }
 
 Result<void> write_all(int fd, std::string_view bytes, off_t offset = -1) {
@@ -87,7 +90,7 @@ void remove_dead_temporary(int dir_fd, const char* name) {
   struct stat st {};
   if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-  if (name_still_names(dir_fd, name, fd.get())) ::unlinkat(dir_fd, name, 0);
+  if (name_still_names(dir_fd, name, fd.get()).value_or(false)) ::unlinkat(dir_fd, name, 0);
 }
 
 void remove_dead_temporaries(int dir_fd, std::string_view file_name) {
@@ -125,7 +128,13 @@ Result<void> create_locked_temporary(int dir_fd, const std::string& name, mode_t
     if (!taken) ::unlinkat(dir_fd, name.c_str(), 0);
     return errno_failure();
   }
-  if (!name_still_names(dir_fd, name.c_str(), fd.get())) {
+  auto still_ours = name_still_names(dir_fd, name.c_str(), fd.get());
+  if (!still_ours) {
+    // We hold the lock, so whatever the name holds is still ours to remove.
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    return fail(still_ours.error());
+  }
+  if (!*still_ours) {
     taken = true;
     return errno_failure(EEXIST);
   }
