@@ -1,8 +1,10 @@
 #pragma once
 // One call of the program's own commands, as the shell hands it to command_dispatcher.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -31,6 +33,15 @@ struct CallingWebview {
 
 // Answers a call exactly once: a JSON value, or the error text (sent to the page as a string).
 using Responder = std::function<void(Result<Json>)>;
+
+// How deep a call's JSON may nest: far deeper than any call the page makes, far shallower than
+// what copying the value (recursive, on the caller's stack) can take.
+inline constexpr std::size_t max_call_json_depth = 512;
+
+// Reads a call's JSON text as the shell and parvela-ipc receive it. Fails only when the value
+// nests deeper than max_call_json_depth; a text that is no JSON gives a discarded value, which
+// every caller already refuses as naming no command.
+Result<Json> parse_call_json(std::string_view text);
 
 struct CommandCall {
   std::string name;

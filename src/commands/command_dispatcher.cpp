@@ -82,13 +82,22 @@ Result<Json> resolve_entry_list_result(Result<std::vector<StorageEntry>> outcome
   return list;
 }
 
+// What a text argument becomes: a path, a name or a program argument (which no NUL can be part
+// of: the system would cut it there), or the configuration's content.
+enum class TextUse { name, content };
+
 Result<std::string> text_argument(const CommandCall& call, std::string_view command,
-                                  std::string_view key) {
+                                  std::string_view key, TextUse use = TextUse::name) {
   const Json* member = PARVELA_TRY(argument_member(call, command, key));
   if (!member->is_string())
     return argument_error(command, key,
                           "invalid type: " + describe_found(*member) + ", expected a string");
-  return member->get<std::string>();
+  const std::string& text = member->get_ref<const std::string&>();
+  if (use == TextUse::name && text.find('\0') != std::string::npos)
+    return argument_error(command, key,
+                          "the text holds a NUL character, which no path, name or program "
+                          "argument can hold");
+  return text;
 }
 
 Result<bool> flag_argument(const CommandCall& call, std::string_view command,
@@ -132,7 +141,8 @@ const CommandRow command_set[] = {
      }},
     {"save_config", [](CommandCall& call, std::string_view name) -> Result<Json> {
        AppHandle& app = APP;
-       std::string config_json = TEXT("configJson");
+       std::string config_json =
+           PARVELA_TRY(text_argument(call, name, "configJson", TextUse::content));
        return resolve_unit_result(save_config(app, std::move(config_json)));
      }},
     {"get_default_storage_dir", [](CommandCall& call, std::string_view) {

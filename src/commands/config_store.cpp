@@ -36,7 +36,7 @@ Result<std::filesystem::path> config_file_path(AppHandle& app) {
 Result<std::string> load_config(AppHandle& app) {
   const std::filesystem::path file = PARVELA_TRY(config_file_path(app));
   if (!path_metadata(file)) return std::string();
-  auto text = read_text_file(file);
+  auto text = read_regular_text_file(file);
   if (!text) return fail_with("Could not read Parvela config: ", text);
   return std::move(text).value();
 }

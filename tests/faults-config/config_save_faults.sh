@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# save_config under injected faults: each write, flush, rename, create and unlink of the save fails
-# in turn, then the process is killed at each of them. After every run the file holds the old or
-# the new text; a failed save leaves no temporary; after a kill the next save succeeds and leaves
-# the folder holding the file alone.
+# save_config under injected faults: each write, flush, rename, create, lock, metadata read and
+# unlink of the save fails in turn, then the process is killed at each of them. After every run the
+# file holds the old or the new text, with its old mode (never a wider one); a failed save leaves
+# no temporary; after a kill the next save succeeds and leaves the folder holding the file alone.
 set -uo pipefail
 driver=$1
 command -v strace >/dev/null || { echo "SKIP: strace is not installed"; exit 77; }
@@ -26,11 +26,14 @@ complain() { echo "FAIL: $*"; failures=$((failures + 1)); }
 reset() {
   rm -rf "$HOME"
   "$driver" "$old" || { echo "FAIL: cannot seed the old text"; exit 1; }
+  chmod 600 "$file"
 }
 
 holds_old_or_new() {
   local content; content=$(cat "$file" 2>/dev/null) || { complain "$1: the file is gone"; return; }
   [ "$content" = "$old" ] || [ "$content" = "$new" ] || complain "$1: the file holds a mix"
+  local mode; mode=$(stat -c %a "$file")
+  [ "$mode" = 600 ] || complain "$1: the file's mode went from 600 to $mode"
 }
 
 only_the_file() {
@@ -51,9 +54,10 @@ ordinals() {
   [ "$total" -gt "$before" ] && seq $((before + 1)) "$total"
 }
 
-# Each call of each kind fails in turn; each kind but the last two must really make the save fail
-# (a failed listing only skips the sweep of stale temporaries; mkdir of a folder that exists).
-for group in write fsync renameat openat close getdents64 mkdir; do
+# Each call of each kind fails in turn; each kind but the last three must really make the save
+# fail (a failed listing only skips the sweep of stale temporaries; mkdir of a folder that exists;
+# a failed fchmod leaves the temporary at the old mode less the umask, never wider).
+for group in write fsync renameat openat close newfstatat flock getdents64 mkdir fchmod; do
   hit=0
   for n in $(ordinals $group); do
     reset
@@ -69,7 +73,7 @@ for group in write fsync renameat openat close getdents64 mkdir; do
     fi
     only_the_file "error in $group #$n"
   done
-  case $group in getdents64|mkdir) ;; *) [ $hit -eq 1 ] || complain "no injection into $group made the save fail" ;; esac
+  case $group in getdents64|mkdir|fchmod) ;; *) [ $hit -eq 1 ] || complain "no injection into $group made the save fail" ;; esac
 done
 
 # A stale temporary whose removal fails: the save still succeeds and removes nothing else.
@@ -80,7 +84,7 @@ strace -o /dev/null -e inject=unlinkat:error=EIO:when=1 "$driver" "$new" 2>"$wor
 [ "$(cat "$file")" = "$new" ] || complain "failed unlink: the new text was not saved"
 
 # A kill at each step: old or new text; the next save cleans up after it.
-for group in write fsync renameat openat close; do
+for group in write fsync renameat openat close newfstatat flock; do
   killed=0
   for n in $(ordinals $group); do
     reset

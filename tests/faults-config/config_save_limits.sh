@@ -61,6 +61,28 @@ expect "unreachable folder" $? "Could not create config directory: Permission de
 chmod 755 "$XDG_CONFIG_HOME"
 unchanged "unreachable folder"
 
+# parvela.json as a link to a device: the device is never replaced by a file. A link to a file the
+# user may write, in a folder the user may not, is written where it stands.
+fresh
+mkdir "$work/dev"
+mknod -m 666 "$work/dev/null" c 1 3
+ln -sf "$work/dev/null" "$file"
+"$driver" new 2>"$work/err"
+expect "link to a device" $? "Could not save Parvela config: Not a regular file: $work/dev/null"
+[ -c "$work/dev/null" ] || complain "link to a device: the device was replaced"
+[ "$(ls -A "$folder")" = "parvela.json" ] || complain "link to a device: left $(ls -A "$folder")"
+
+fresh
+mkdir -p "$work/locked"
+echo old >"$work/locked/parvela.json"
+chown 65534:65534 "$work/locked/parvela.json"
+chmod 555 "$work/locked"
+ln -sf "$work/locked/parvela.json" "$file"
+as_nobody "$driver" new 2>"$work/err" || complain "link into a read-only folder: $(cat "$work/err")"
+[ "$(cat "$work/locked/parvela.json")" = new ] || complain "link into a read-only folder: not saved"
+[ -L "$file" ] || complain "link into a read-only folder: the link was replaced"
+[ "$(ls -A "$work/locked")" = "parvela.json" ] || complain "link into a read-only folder: left $(ls -A "$work/locked")"
+
 # No HOME, no XDG_CONFIG_HOME and a user the password database does not know: no folder at all.
 getent passwd 54321 >/dev/null && complain "user 54321 exists here; pick another id"
 for mode in new --load; do

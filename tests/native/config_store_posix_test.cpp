@@ -1,6 +1,14 @@
 // The configuration file store, the pickers and the window commands, in a scratch home (the
 // configuration folder comes from XDG_CONFIG_HOME here).
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
+#include <future>
+#include <thread>
 
 #include "commands/config_store.h"
 #include "support/command_env.h"
@@ -64,6 +72,95 @@ TEST_F(ConfigStoreTest, ALinkedFileIsReplacedWhereTheLinkPoints) {
   EXPECT_EQ(file_content(kept), "new");
   EXPECT_EQ(names_in(kept.parent_path()), std::vector<std::string>{"parvela.json"});
   EXPECT_EQ(load_config(app), Result<std::string>("new"));
+}
+
+TEST_F(ConfigStoreTest, OnlyARegularFileIsEverReplaced) {
+  fs::create_directories(scratch.config_folder());
+  fs::path fifo = scratch.root() / "elsewhere" / "pipe";
+  fs::create_directories(fifo.parent_path());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    const char* what;
+    fs::path stands;  // what the save finds at the final name, links followed
+    bool linked;
+  };
+  for (const Case& c : {Case{"a FIFO in the file's place", scratch.config_file(), false},
+                        Case{"a link to a FIFO", fifo, true}}) {
+    fs::remove(scratch.config_file());
+    if (c.linked)
+      fs::create_symlink(c.stands, scratch.config_file());
+    else
+      ASSERT_EQ(::mkfifo(c.stands.c_str(), 0600), 0);
+    auto saved = save_config(app, "{}");
+    ASSERT_FALSE(saved) << c.what;
+    EXPECT_EQ(saved.error(), "Could not save Parvela config: Not a regular file: " + c.stands.string())
+        << c.what;
+    EXPECT_TRUE(fs::is_fifo(c.stands)) << c.what;
+    EXPECT_EQ(fs::is_symlink(scratch.config_file()), c.linked) << c.what;
+    EXPECT_EQ(names_in(c.stands.parent_path()).size(), 1u) << c.what;
+  }
+}
+
+TEST_F(ConfigStoreTest, AFifoInTheFilesPlaceIsRefusedWithoutWaitingForAWriter) {
+  fs::create_directories(scratch.config_folder());
+  ASSERT_EQ(::mkfifo(scratch.config_file().c_str(), 0600), 0);
+  // Should the load block on the FIFO, a writer that comes and goes lets it return, so the test
+  // fails on its answer instead of hanging.
+  std::promise<void> loaded;
+  std::thread unblocker([&, done = loaded.get_future()] {
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
+    int fd = ::open(scratch.config_file().c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  auto answer = load_config(app);
+  loaded.set_value();
+  unblocker.join();
+  ASSERT_FALSE(answer) << "answered \"" << answer.value() << '"';
+  EXPECT_EQ(answer.error(),
+            "Could not read Parvela config: Not a regular file: " + scratch.config_file().string());
+  EXPECT_TRUE(fs::is_fifo(scratch.config_file()));
+}
+
+TEST_F(ConfigStoreTest, ATemporaryWhoseWriterStillHoldsItIsNotSwept) {
+  ASSERT_TRUE(save_config(app, "old"));
+  fs::path live = scratch.config_folder() / ".parvela.json.0123456789ab.tmp";
+  make_file(live, "another copy's save in progress");
+  int fd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  ASSERT_TRUE(save_config(app, "new"));
+  EXPECT_EQ(file_content(live), "another copy's save in progress");
+  ::close(fd);  // its writer is gone: the next save removes it
+  ASSERT_TRUE(save_config(app, "newer"));
+  EXPECT_EQ(names_in(scratch.config_folder()), std::vector<std::string>{"parvela.json"});
+  EXPECT_EQ(file_content(scratch.config_file()), "newer");
+}
+
+TEST_F(ConfigStoreTest, TwoSaversAtOnceBothSucceedAndLeaveOneWholeText) {
+  const std::string texts[2] = {std::string(20000, 'a'), std::string(30000, 'b')};
+  std::atomic<int> failures{0};
+  std::string first_failure;
+  auto saver = [&](const std::string& text) {
+    for (int i = 0; i < 150; ++i)
+      if (auto saved = save_config(app, text); !saved && failures++ == 0)
+        first_failure = saved.error();
+  };
+  std::thread one(saver, texts[0]), two(saver, texts[1]);
+  one.join();
+  two.join();
+  EXPECT_EQ(failures, 0) << first_failure;
+  std::string content = file_content(scratch.config_file());
+  EXPECT_TRUE(content == texts[0] || content == texts[1]) << content.size() << " bytes";
+  EXPECT_EQ(names_in(scratch.config_folder()), std::vector<std::string>{"parvela.json"});
+}
+
+TEST_F(ConfigStoreTest, ASaveBreaksAHardLinkAndLeavesTheOtherNameAlone) {
+  ASSERT_TRUE(save_config(app, "old"));
+  fs::path other = scratch.root() / "second-name.json";
+  fs::create_hard_link(scratch.config_file(), other);
+  ASSERT_TRUE(save_config(app, "new"));
+  EXPECT_EQ(file_content(scratch.config_file()), "new");
+  EXPECT_EQ(file_content(other), "old");
 }
 
 TEST_F(ConfigStoreTest, InvalidUtf8FailsToLoadAndIsLeftAlone) {

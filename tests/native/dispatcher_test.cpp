@@ -97,6 +97,78 @@ TEST_F(DispatcherTest, FirstBadArgumentInTheRowsOrderEndsTheCall) {
   EXPECT_TRUE(app.window_requests.empty());
 }
 
+TEST_F(DispatcherTest, ANulInATextThatNamesAPathOrProgramArgumentIsRefusedBeforeAnythingRuns) {
+  namespace fs = std::filesystem;
+  const fs::path file = scratch.root() / "f.txt";
+  const fs::path store = scratch.root() / "store";
+  const std::string nul("\0", 1);
+  make_file(file, "mine");
+  const std::string kept = file.string(), cut = kept + nul + "IGNORED";
+  struct Case {
+    const char* command;
+    Json args;
+    const char* key;
+  };
+  const Case cases[] = {
+      {"move_to_storage", {{"source", cut}, {"storageDir", store.string()}, {"groupName", "G"}},
+       "source"},
+      {"move_to_storage",
+       {{"source", kept}, {"storageDir", store.string() + nul}, {"groupName", "G"}}, "storageDir"},
+      {"move_to_storage",
+       {{"source", kept}, {"storageDir", store.string()}, {"groupName", "a" + nul + "b"}},
+       "groupName"},
+      {"copy_to_folder", {{"source", cut}, {"destinationDir", store.string()}}, "source"},
+      {"copy_to_folder", {{"source", kept}, {"destinationDir", store.string() + nul + "x"}},
+       "destinationDir"},
+      {"move_out_of_storage", {{"source", kept}, {"destinationDir", nul + store.string()}},
+       "destinationDir"},
+      {"scan_storage", {{"storageDir", store.string() + nul}}, "storageDir"},
+      {"open_storage_folder", {{"storageDir", store.string() + nul}}, "storageDir"},
+      {"launch_target", {{"target", cut}}, "target"},
+      {"reveal_target", {{"target", "https://example.org/" + nul + "--x"}}, "target"},
+  };
+  for (const Case& c : cases) {
+    Answer answer = dispatch(app, c.command, c.args);
+    EXPECT_EQ(answer.error.value_or("<no error>"),
+              std::string("invalid args `") + c.key + "` for command `" + c.command +
+                  "`: the text holds a NUL character, which no path, name or program argument "
+                  "can hold")
+        << c.command;
+  }
+  EXPECT_EQ(file_content(file), "mine");
+  EXPECT_FALSE(fs::exists(store));
+  EXPECT_TRUE(recorder.starts.empty());
+  // The configuration's text is content, not a name: stored as sent.
+  EXPECT_EQ(dispatch(app, "save_config", Json{{"configJson", "{\"a\":\"" + nul + "\"}"}}).ok,
+            Json(nullptr));
+  EXPECT_EQ(file_content(scratch.config_file()), "{\"a\":\"" + nul + "\"}");
+}
+
+TEST(CallJson, NestingIsRefusedPastTheLimitWithoutExhaustingTheStack) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return R"({"cmd":"x","args":{"a":)" + std::string(depth, open) + std::string(depth, close) +
+           "}}";
+  };
+  // Two levels are the call and its arguments.
+  auto fits = parse_call_json(nested(max_call_json_depth - 2, '[', ']'));
+  ASSERT_TRUE(fits) << fits.error();
+  EXPECT_TRUE(fits->is_object());
+  for (std::size_t depth : {std::size_t(max_call_json_depth - 1), std::size_t(200000)}) {
+    auto deep = parse_call_json(nested(depth, '[', ']'));
+    ASSERT_FALSE(deep) << depth;
+    EXPECT_EQ(deep.error(), "the call nests deeper than " + std::to_string(max_call_json_depth) +
+                                " levels");
+  }
+  std::string objects;
+  for (int i = 0; i < 200000; ++i) objects += R"({"a":)";
+  objects += "1" + std::string(200000, '}');
+  EXPECT_FALSE(parse_call_json(objects));
+  // Text that is no JSON is no failure of depth: the caller finds no command in it.
+  auto malformed = parse_call_json("not json");
+  ASSERT_TRUE(malformed);
+  EXPECT_TRUE(malformed->is_discarded());
+}
+
 TEST_F(DispatcherTest, RawBodyFailsOnTheFirstJsonArgument) {
   Answer answer = dispatch(app, "move_to_storage", RawBody{{'{', '}'}});
   EXPECT_EQ(answer.error.value_or(""),

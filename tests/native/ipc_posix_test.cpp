@@ -51,6 +51,18 @@ TEST_F(IpcTest, AnswersEachLineInOrderThroughTheRealCommands) {
   EXPECT_EQ(ipc.finish(), 0);
 }
 
+TEST_F(IpcTest, AnOverDeepRequestIsAnsweredAndTheToolGoesOn) {
+  IpcSession ipc(PARVELA_IPC_PATH);
+  const std::size_t depth = 300000;
+  std::string line = R"({"cmd":"save_config","args":{"configJson":)" + std::string(depth, '[') +
+                     std::string(depth, ']') + "}}";
+  EXPECT_EQ(Json::parse(ipc.exchange(line)),
+            Json({{"error", "the call nests deeper than " + std::to_string(max_call_json_depth) +
+                                " levels"}}));
+  EXPECT_EQ(ipc.call("load_config", Json::object()), Json({{"ok", ""}}));
+  EXPECT_EQ(ipc.finish(), 0);
+}
+
 TEST_F(IpcTest, RecordsProgramStartsAndWindowRequestsInsteadOfMakingThem) {
   fs::path folder = scratch.root() / "a folder";
   fs::create_directories(folder);

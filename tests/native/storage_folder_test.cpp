@@ -87,13 +87,19 @@ TEST_F(StorageFolder, UniqueDestinationCountsBeforeTheLastExtension) {
       {{"Photos/"}, "Photos", "Photos (2)"},
   };
   for (const auto& [taken, wanted, expected] : cases) {
-    fs::remove_all(folder);
+    // Our own removal: the C++ library's cannot remove "notes." on Windows.
+    if (fs::exists(folder)) ASSERT_TRUE(delete_folder_tree(folder));
     fs::create_directories(folder);
     for (const auto& name : taken) {
       if (name.ends_with('/'))
         fs::create_directories(folder / name);
       else
+#ifdef _WIN32
+        // In the long form, which keeps a name's trailing dot as the commands' paths do.
+        make_file(fs::path(L"\\\\?\\" + (folder / name).wstring()));
+#else
         make_file(folder / name);
+#endif
     }
     auto found = unique_destination(folder / wanted);
     ASSERT_TRUE(found) << found.error();

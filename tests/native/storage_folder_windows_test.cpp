@@ -22,6 +22,9 @@ namespace fs = std::filesystem;
 
 std::string text(const fs::path& path) { return path_to_text_lossy(path); }
 
+// An absolute path in the form that keeps trailing spaces and dots.
+std::wstring win_path(const fs::path& path) { return L"\\\\?\\" + path.wstring(); }
+
 // Makes `link` (which must not exist) a junction to the folder `target`; false when the system
 // cannot (wine, for one, has no reparse points).
 bool make_junction(const fs::path& link, const fs::path& target) {
@@ -159,6 +162,54 @@ TEST_F(StorageWindows, PathsAreJoinedWithABackslashOntoTheRootAsWritten) {
   auto entries = scan_storage(written, app);
   ASSERT_TRUE(entries) << entries.error();
   EXPECT_EQ(*entries, (std::vector<StorageEntry>{{"Docs", "a.txt", written + "Docs\\a.txt", "file"}}));
+}
+
+TEST_F(StorageWindows, ACategoryFolderEndingInASpaceOrDotIsUsedAsNamed) {
+  // "Docs ." makes the folder "Docs " (the dots trimmed, the space they uncover kept); the system's
+  // own path rules would trim that to "Docs", another category's folder.
+  struct Case {
+    const char* group;
+    const wchar_t* folder;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"Docs .", L"Docs "}, Case{"Docs", L"Docs"}, Case{"a. b", L"a. b"}}) {
+    std::string name = "item" + std::to_string(++n) + ".txt";
+    make_file(scratch.desktop() / name, c.group);
+    auto moved = move_to_storage(text(scratch.desktop() / name), "", c.group, app);
+    ASSERT_TRUE(moved) << c.group << ": " << moved.error();
+    EXPECT_EQ(*moved, text(root() / c.folder / name)) << c.group;
+    auto back = copy_to_folder(*moved, text(scratch.root() / "export"));
+    ASSERT_TRUE(back) << c.group << ": " << back.error();
+    EXPECT_EQ(file_content(scratch.root() / "export" / name), c.group);
+  }
+  auto entries = scan_storage("", app);
+  ASSERT_TRUE(entries) << entries.error();
+  std::vector<std::string> found;
+  for (const StorageEntry& entry : *entries) found.push_back(entry.group + "|" + entry.name);
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::string>{"Docs |item1.txt", "Docs|item2.txt", "a. b|item3.txt"}));
+  // The C++ library's own removal trims names the way we no longer do.
+  ASSERT_TRUE(delete_folder_tree(root()));
+}
+
+TEST_F(StorageWindows, CopyTemporariesAreHiddenUntilPlacedAndAHiddenSourceStaysHidden) {
+  auto hidden = [](const fs::path& path) {
+    DWORD attributes = GetFileAttributesW(win_path(path).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
+  };
+  make_file(scratch.root() / "plain.txt", "p");
+  make_file(scratch.root() / "tree" / "a.txt", "a");
+  make_file(scratch.root() / "secret.txt", "s");
+  SetFileAttributesW((scratch.root() / "secret.txt").c_str(), FILE_ATTRIBUTE_HIDDEN);
+  fs::path into = scratch.root() / "into";
+  fs::create_directories(into);
+  for (const char* name : {"plain.txt", "tree", "secret.txt"}) {
+    auto temporary = copy_to_temporary(scratch.root() / name, into);
+    ASSERT_TRUE(temporary) << name << ": " << temporary.error();
+    EXPECT_TRUE(hidden(*temporary)) << name;
+    ASSERT_EQ(rename_path(*temporary, into / name), Result<bool>(true)) << name;
+    EXPECT_EQ(hidden(into / name), std::string(name) == "secret.txt") << name;
+  }
 }
 
 TEST_F(StorageWindows, LongPathsWork) {

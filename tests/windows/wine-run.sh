@@ -78,6 +78,10 @@ make_prefix() {
     "$wine" reg add "$key" /v "$name" /t REG_EXPAND_SZ /d "%PARVELA_TEST_${value#*:}%" /f \
       >>"$prefix.init.log" 2>&1 || die "could not set the user folder $name in $prefix"
   done
+  # Wine reports every name with a leading dot as hidden; Windows does not, so neither does the
+  # prefix: what the program hides must be hidden by the program.
+  "$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /t REG_SZ /d Y /f >>"$prefix.init.log" 2>&1 ||
+    die "could not set ShowDotFiles in $prefix"
   "$wineserver" -w
   touch "$prefix/.parvela-ready"
 }

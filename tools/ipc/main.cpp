@@ -28,8 +28,8 @@ void write_error(const std::string& text) { write_line(Json{{"error", text}}); }
 
 // Turns one request line into a call, or the text of what is wrong with the line.
 parvela::Result<parvela::CommandCall> parse_request(const std::string& line) {
-  Json request = Json::parse(line, nullptr, false);
-  if (request.is_discarded() || !request.is_object())
+  Json request = PARVELA_TRY(parvela::parse_call_json(line));
+  if (!request.is_object())
     return parvela::fail("request is not a JSON object");
   auto cmd = request.find("cmd");
   if (cmd == request.end() || !cmd->is_string())

@@ -1,8 +1,11 @@
 #include "platform/atomic_file.h"
 #include "platform/filesystem.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/utf8.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,23 +19,11 @@ namespace parvela {
 
 namespace {
 
-Failure errno_failure() { return fail(os_error_text(errno)); }
+Failure errno_failure(int code = errno) { return fail(os_error_text(code)); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closing can report a late write error; the caller must see it.
-  int close() { return ::close(std::exchange(fd_, -1)); }
-
- private:
-  int fd_;
-};
+Failure not_a_regular_file(const std::filesystem::path& path) {
+  return fail("Not a regular file: " + path_to_text_lossy(path));
+}
 
 constexpr std::string_view temporary_suffix = ".tmp";
 
@@ -48,19 +39,61 @@ std::string random_tag() {
   return tag;
 }
 
-Result<void> write_all(int fd, std::string_view bytes) {
+bool same_object(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in the folder is still the file open as `fd`: false when the name is gone or
+// names another file, a failure when either cannot be looked at.
+Result<bool> name_still_names(int dir_fd, const char* name, int fd) {
+  struct stat by_name {}, by_fd {};
+  if (::fstat(fd, &by_fd) != 0) return errno_failure();
+  if (::fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? Result<bool>(false) : errno_failure();
+  return same_object(by_name, by_fd);
+}
+
+Result<void> write_all(int fd, std::string_view bytes, off_t offset = -1) {
   while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    ssize_t written = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
+                                 : ::pwrite(fd, bytes.data(), bytes.size(), offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       return errno_failure();
     }
     bytes.remove_prefix(static_cast<size_t>(written));
+    if (offset >= 0) offset += written;
   }
   return {};
 }
 
-void remove_stale_temporaries(int dir_fd, std::string_view file_name) {
+Result<std::string> read_all(int fd) {
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno_failure();
+    }
+    if (n == 0) return content;
+    content.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+// A temporary is dead when no one holds its lock: its writer was killed. One that a live save
+// (of this copy or another) holds is left alone, and so is anything that is no regular file.
+void remove_dead_temporary(int dir_fd, const char* name) {
+  constexpr int flags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
+  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | flags));
+  if (!fd && errno == EACCES) fd = UniqueFd(::openat(dir_fd, name, O_WRONLY | flags));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
+  if (name_still_names(dir_fd, name, fd.get()).value_or(false)) ::unlinkat(dir_fd, name, 0);
+}
+
+void remove_dead_temporaries(int dir_fd, std::string_view file_name) {
   int listing_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) return;
   DIR* dir = ::fdopendir(listing_fd);
@@ -70,26 +103,70 @@ void remove_stale_temporaries(int dir_fd, std::string_view file_name) {
   }
   while (const dirent* entry = ::readdir(dir)) {
     if (is_replacement_temporary(file_name, entry->d_name))
-      ::unlinkat(dir_fd, entry->d_name, 0);
+      remove_dead_temporary(dir_fd, entry->d_name);
   }
   ::closedir(dir);
 }
 
-// `created` tells the caller whether a file now stands under `name` that it must remove on failure;
+// A new temporary under `name`, created exclusively and locked before anything is written.
+// `lock` keeps the lock (a duplicate of the same open file) after `fd` is closed. `taken` tells
+// the caller to try another name: the name existed, or a sweep took it before we held the lock.
 // `open_error` is the errno of a failed create.
-Result<void> write_temporary(int dir_fd, const std::string& name, std::string_view bytes,
-                             mode_t mode, bool& created, int& open_error) {
-  created = false;
+Result<void> create_locked_temporary(int dir_fd, const std::string& name, mode_t mode,
+                                     UniqueFd& fd, UniqueFd& lock, bool& taken, int& open_error) {
+  taken = false;
   open_error = 0;
-  Fd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (fd.get() < 0) {
+  fd = UniqueFd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
+  if (!fd) {
     open_error = errno;
-    return fail(os_error_text(open_error));
+    taken = open_error == EEXIST;
+    return errno_failure(open_error);
   }
-  created = true;
-  PARVELA_TRY(write_all(fd.get(), bytes));
-  if (::fsync(fd.get()) != 0) return errno_failure();
-  if (fd.close() != 0) return errno_failure();
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    // A sweep holds it and removes it: not ours to touch any more.
+    taken = errno == EWOULDBLOCK;
+    if (!taken) ::unlinkat(dir_fd, name.c_str(), 0);
+    return errno_failure();
+  }
+  auto still_ours = name_still_names(dir_fd, name.c_str(), fd.get());
+  if (!still_ours) {
+    // We hold the lock, so whatever the name holds is still ours to remove.
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    return fail(still_ours.error());
+  }
+  if (!*still_ours) {
+    taken = true;
+    return errno_failure(EEXIST);
+  }
+  lock = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!lock) {
+    int code = errno;
+    ::unlinkat(dir_fd, name.c_str(), 0);
+    return errno_failure(code);
+  }
+  return {};
+}
+
+// The file a link points to, in a folder we may not write: written over in place. A failure
+// part-way puts the old content back.
+Result<void> write_in_place(int dir_fd, const std::string& name, const std::filesystem::path& file,
+                            std::string_view bytes) {
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno_failure();
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return errno_failure();
+  if (!S_ISREG(st.st_mode)) return not_a_regular_file(file);
+  std::string old = PARVELA_TRY(read_all(fd.get()));
+  auto put = [&](std::string_view content) -> Result<void> {
+    PARVELA_TRY(write_all(fd.get(), content, 0));
+    if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0) return errno_failure();
+    if (::fsync(fd.get()) != 0) return errno_failure();
+    return {};
+  };
+  if (auto written = put(bytes); !written) {
+    (void)put(old);
+    return written;
+  }
   return {};
 }
 
@@ -112,51 +189,82 @@ bool is_replacement_temporary(std::string_view file_name, std::string_view name)
 
 Result<void> replace_file_atomically(const std::filesystem::path& given, std::string_view bytes) {
   const std::filesystem::path file = file_behind_links(given);
+  const bool behind_link = file != given;
   std::filesystem::path folder = file.parent_path();
   if (folder.empty()) folder = ".";
   const std::string file_name = file.filename().string();
 
-  Fd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir_fd.get() < 0) return errno_failure();
+  UniqueFd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd) return errno_failure();
 
+  // Only a regular file is replaced: a rename over a device or FIFO would put a file in its place.
   // A file we may not write stays as it is, as it would if it were written in place.
   mode_t mode = 0666;
+  bool existed = false;
   struct stat existing {};
   if (::fstatat(dir_fd.get(), file_name.c_str(), &existing, 0) == 0) {
-    if (S_ISDIR(existing.st_mode)) return fail(os_error_text(EISDIR));
-    if (S_ISREG(existing.st_mode)) {
-      if (::faccessat(dir_fd.get(), file_name.c_str(), W_OK, AT_EACCESS) != 0)
-        return errno_failure();
-      mode = existing.st_mode & 07777;
-    }
+    if (S_ISDIR(existing.st_mode)) return errno_failure(EISDIR);
+    if (!S_ISREG(existing.st_mode)) return not_a_regular_file(file);
+    if (::faccessat(dir_fd.get(), file_name.c_str(), W_OK, AT_EACCESS) != 0)
+      return errno_failure();
+    mode = existing.st_mode & 07777;
+    existed = true;
+  } else if (errno != ENOENT) {
+    // Without the old mode any mode we chose could widen it.
+    return errno_failure();
   }
 
-  remove_stale_temporaries(dir_fd.get(), file_name);
+  remove_dead_temporaries(dir_fd.get(), file_name);
 
   std::string temporary;
-  Result<void> written;
-  bool created = false;
+  UniqueFd fd, lock;
+  Result<void> created;
+  bool taken = false;
   int open_error = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
     temporary = temporary_prefix(file_name) + random_tag() + std::string(temporary_suffix);
-    written = write_temporary(dir_fd.get(), temporary, bytes, mode, created, open_error);
-    if (written || open_error != EEXIST) break;
+    created = create_locked_temporary(dir_fd.get(), temporary, mode, fd, lock, taken, open_error);
+    if (created || !taken) break;
   }
-  if (!written) {
-    if (created) ::unlinkat(dir_fd.get(), temporary.c_str(), 0);
-    return written;
+  if (!created) {
+    if (behind_link && existed && (open_error == EACCES || open_error == EPERM))
+      return write_in_place(dir_fd.get(), file_name, file, bytes);
+    return created;
   }
-  // The umask may have narrowed the mode of a file that existed before.
-  if (mode != 0666) ::fchmodat(dir_fd.get(), temporary.c_str(), mode, 0);
 
-  if (::renameat(dir_fd.get(), temporary.c_str(), dir_fd.get(), file_name.c_str()) != 0) {
-    Failure failure = errno_failure();
+  auto abandon = [&](Failure failure) -> Result<void> {
     ::unlinkat(dir_fd.get(), temporary.c_str(), 0);
     return failure;
-  }
+  };
+  if (auto written = write_all(fd.get(), bytes); !written) return abandon(fail(written.error()));
+  // The umask may have narrowed the mode of a file that existed before; a failure here leaves
+  // it narrower, never wider.
+  if (existed) (void)::fchmod(fd.get(), mode);
+  if (::fsync(fd.get()) != 0) return abandon(errno_failure());
+  if (::close(fd.release()) != 0) return abandon(errno_failure());
+
+  if (::renameat(dir_fd.get(), temporary.c_str(), dir_fd.get(), file_name.c_str()) != 0)
+    return abandon(errno_failure());
   // The rename is the commit; a failed flush of the folder after it is still reported.
   if (::fsync(dir_fd.get()) != 0) return errno_failure();
   return {};
+}
+
+Result<std::string> read_regular_text_file(const std::filesystem::path& path) {
+  // Looked at before it is opened: opening a FIFO waits for a writer, and some devices act on
+  // being opened.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno_failure();
+  if (S_ISDIR(st.st_mode)) return errno_failure(EISDIR);
+  if (!S_ISREG(st.st_mode)) return not_a_regular_file(path);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return errno_failure();
+  // It may have been swapped since.
+  if (::fstat(fd.get(), &st) != 0) return errno_failure();
+  if (!S_ISREG(st.st_mode)) return not_a_regular_file(path);
+  std::string content = PARVELA_TRY(read_all(fd.get()));
+  if (!is_valid_utf8(content)) return fail("the content is not valid UTF-8");
+  return content;
 }
 
 }  // namespace parvela

@@ -1,13 +1,18 @@
-// Whole-file replacement on Win32: a new file beside the old one (CREATE_NEW), written and
-// flushed, then moved over the old one in one MoveFileExW with MOVEFILE_REPLACE_EXISTING and
-// MOVEFILE_WRITE_THROUGH. A failure removes the temporary and leaves the old file as it was.
+// Whole-file replacement on Win32: a new hidden file beside the old one (CREATE_NEW), written,
+// flushed and shown, then renamed over the old one through its own handle (FileRenameInfo with
+// ReplaceIfExists). A failure removes the temporary and leaves the old file as it was.
 #include "platform/atomic_file.h"
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <random>
+#include <vector>
 #include <string>
 
+#include "platform/filesystem.h"
+#include "platform/utf8.h"
 #include "platform/windows/win_util.h"
 
 namespace parvela {
@@ -38,6 +43,10 @@ void remove_stale_temporaries(const std::wstring& folder, const std::string& fil
   FindClose(search);
 }
 
+Failure not_a_regular_file(const std::filesystem::path& path) {
+  return fail("Not a regular file: " + path_to_text_lossy(path));
+}
+
 }  // namespace
 
 bool is_replacement_temporary(std::string_view file_name, std::string_view name) {
@@ -63,6 +72,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& file, std::str
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!probe) return win::fail_last();
+    if (GetFileType(probe.get()) != FILE_TYPE_DISK) return not_a_regular_file(file);
   } else if (DWORD code = GetLastError(); code != ERROR_FILE_NOT_FOUND) {
     return win::fail_code(code);
   }
@@ -73,8 +83,10 @@ Result<void> replace_file_atomically(const std::filesystem::path& file, std::str
   win::Handle out;
   for (int attempt = 0; attempt < 16 && !out; ++attempt) {
     temporary = folder + L"\\." + wide_name + L"." + random_tag() + std::wstring(temporary_suffix);
-    out = win::Handle(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Hidden while it is a temporary: a leading dot hides nothing in Explorer. Held open without
+    // sharing until it is renamed, so another running copy's sweep cannot delete it.
+    out = win::Handle(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
     if (!out && GetLastError() != ERROR_FILE_EXISTS) return win::fail_last();
   }
   if (!out) return win::fail_code(ERROR_FILE_EXISTS);
@@ -91,14 +103,40 @@ Result<void> replace_file_atomically(const std::filesystem::path& file, std::str
     bytes.remove_prefix(written);
   }
   if (!FlushFileBuffers(out.get())) return abandon(GetLastError());
-  out.reset();
+  FILE_BASIC_INFO shown{};
+  shown.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  if (!SetFileInformationByHandle(out.get(), FileBasicInfo, &shown, sizeof shown))
+    return abandon(GetLastError());
 
-  if (!MoveFileExW(temporary.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    DWORD code = GetLastError();
-    DeleteFileW(temporary.c_str());
-    return win::fail_code(code);
-  }
+  // Renamed through its own handle, which it holds until it stands under the file's name.
+  std::vector<std::byte> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), rename->FileName);
+  if (!SetFileInformationByHandle(out.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
+    return abandon(GetLastError());
   return {};
+}
+
+Result<std::string> read_regular_text_file(const std::filesystem::path& path) {
+  win::Handle h(CreateFileW(win::system_path(path).c_str(), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h) return win::fail_last();
+  // A pipe or device could keep the read waiting.
+  if (GetFileType(h.get()) != FILE_TYPE_DISK) return not_a_regular_file(path);
+  std::string content;
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(h.get(), buffer, sizeof buffer, &got, nullptr)) return win::fail_last();
+    if (got == 0) break;
+    content.append(buffer, got);
+  }
+  if (!is_valid_utf8(content)) return fail("the content is not valid UTF-8");
+  return content;
 }
 
 }  // namespace parvela

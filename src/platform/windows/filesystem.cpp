@@ -7,7 +7,9 @@
 
 #include <windows.h>
 
+#include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -240,6 +242,33 @@ std::wstring temporary_name() {
   return text;
 }
 
+// A copy's temporary is hidden while it is one (a leading dot hides nothing in Explorer); the
+// ones we hid are shown again when rename_path puts them in place. A source that was hidden
+// itself keeps its attribute.
+std::mutex hidden_temporaries_lock;
+std::set<std::wstring> hidden_temporaries;
+
+void hide_temporary(const std::wstring& path, DWORD source_attributes) {
+  if (source_attributes & FILE_ATTRIBUTE_HIDDEN) return;
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      !SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN))
+    return;
+  std::lock_guard guard(hidden_temporaries_lock);
+  hidden_temporaries.insert(path);
+}
+
+// After `temporary` was renamed to `placed`.
+void show_placed_temporary(const std::wstring& temporary, const std::wstring& placed) {
+  {
+    std::lock_guard guard(hidden_temporaries_lock);
+    if (hidden_temporaries.erase(temporary) == 0) return;
+  }
+  DWORD attributes = GetFileAttributesW(placed.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES)
+    SetFileAttributesW(placed.c_str(), attributes & ~FILE_ATTRIBUTE_HIDDEN);
+}
+
 // Removes a half-finished copy of ours, read-only entries included.
 void remove_own_tree(const fs::path& tree) {
   std::wstring path = system_path(tree);
@@ -377,28 +406,36 @@ static std::optional<TemporaryHold> hold_temporary(const fs::path& path) {
 
 Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& folder, const CopyRules&) {
   const bool tree = is_existing_folder(source);
+  const DWORD source_attributes = GetFileAttributesW(system_path(source).c_str());
   for (int attempt = 0; attempt < 100; ++attempt) {
     fs::path temporary = folder / temporary_name();
+    const std::wstring temporary_path = system_path(temporary);
     if (!tree) {
       bool taken = false;
       auto copied = copy_file_to_new_name(source, temporary, true, &taken);
       if (copied) {
+        hide_temporary(temporary_path, source_attributes);
         if (auto hold = hold_temporary(temporary)) return TemporaryCopy{temporary, std::move(*hold)};
         continue;
       }
       if (taken) continue;
       return fail(std::move(copied).error());
     }
-    if (!CreateDirectoryW(system_path(temporary).c_str(), nullptr)) {
+    if (!CreateDirectoryW(temporary_path.c_str(), nullptr)) {
       DWORD code = GetLastError();
       if (code == ERROR_ALREADY_EXISTS) continue;
       return fail_code(code);
     }
     auto hold = hold_temporary(temporary);
     if (!hold) continue;
+    // Hidden while it fills, and again once the folder's own attributes were copied.
+    SetFileAttributesW(temporary_path.c_str(), FILE_ATTRIBUTE_HIDDEN);
     // No flush of a whole volume here: each file is flushed as it is written.
     auto copied = copy_tree_into(source, temporary, true);
-    if (copied) return TemporaryCopy{temporary, std::move(*hold)};
+    if (copied) {
+      hide_temporary(temporary_path, source_attributes);
+      return TemporaryCopy{temporary, std::move(*hold)};
+    }
     remove_own_tree(temporary);
     return fail(std::move(copied).error());
   }
@@ -441,7 +478,11 @@ SweptTemporary remove_dead_temporary(const fs::path& path) {
 Result<bool> is_mount_point(const fs::path&) { return false; }
 
 Result<bool> rename_path(const fs::path& from, const fs::path& to) {
-  if (MoveFileExW(system_path(from).c_str(), system_path(to).c_str(), 0)) return true;
+  const std::wstring source = system_path(from), target = system_path(to);
+  if (MoveFileExW(source.c_str(), target.c_str(), 0)) {
+    show_placed_temporary(source, target);
+    return true;
+  }
   DWORD code = GetLastError();
   if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) return false;
   return fail_code(code);

@@ -110,17 +110,83 @@ std::string error_text(DWORD code) {
   return text + " (os error " + std::to_string(code) + ")";
 }
 
-std::wstring system_path(const std::filesystem::path& path) {
-  const std::wstring& given = path.native();
-  if (given.empty()) return given;
-  if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
+namespace {
+
+std::wstring full_path_by_the_system(const std::wstring& given) {
   DWORD size = GetFullPathNameW(given.c_str(), 0, nullptr, nullptr);
   if (size == 0) return given;
   std::wstring full(size, L'\0');
   DWORD written = GetFullPathNameW(given.c_str(), size, full.data(), nullptr);
   if (written == 0 || written >= size) return given;
   full.resize(written);
-  if (full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\")) return full;  // devices: "NUL"
+  return full;
+}
+
+bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
+
+// Length of the root of an absolute path: "X:\" or "\\server\share"; 0 when not absolute.
+std::size_t absolute_root_length(const std::wstring& path) {
+  if (path.size() >= 3 && path[1] == L':' && is_separator(path[2])) return 3;
+  if (path.size() >= 2 && is_separator(path[0]) && is_separator(path[1])) {
+    std::size_t server_end = path.find_first_of(L"\\/", 2);
+    if (server_end == std::wstring::npos) return path.size();
+    std::size_t share_end = path.find_first_of(L"\\/", server_end + 1);
+    return share_end == std::wstring::npos ? path.size() : share_end;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::wstring system_path(const std::filesystem::path& path) {
+  const std::wstring& given = path.native();
+  if (given.empty()) return given;
+  if (given.starts_with(L"\\\\?\\") || given.starts_with(L"\\\\.\\")) return given;
+  // Device names ("NUL") are the system's to resolve.
+  if (std::wstring device = full_path_by_the_system(given); device.starts_with(L"\\\\.\\"))
+    return device;
+
+  // The system's rules would also drop the spaces and dots at the end of a name ("Docs ." would
+  // become "Docs", another category's folder). So only the start of a relative path (the current
+  // folder or drive) comes from them; "." and ".." are resolved here and every name is kept.
+  std::wstring absolute = given;
+  if (absolute_root_length(given) == 0) {
+    std::wstring start, rest;
+    if (given.size() >= 2 && given[1] == L':') {  // "X:name", relative to X:'s current folder
+      start = given.substr(0, 2);
+      rest = given.substr(2);
+    } else if (is_separator(given[0])) {  // "\name", on the current drive
+      start = L"\\";
+      rest = given.substr(1);
+    } else {
+      start = L".";
+      rest = given;
+    }
+    absolute = full_path_by_the_system(start) + L"\\" + rest;
+  }
+  const std::size_t root_length = absolute_root_length(absolute);
+  if (root_length == 0) return given;
+  std::wstring root = absolute.substr(0, root_length);
+  for (wchar_t& c : root)
+    if (c == L'/') c = L'\\';
+  std::vector<std::wstring> names;
+  for (std::size_t at = root_length; at <= absolute.size();) {
+    std::size_t end = absolute.find_first_of(L"\\/", at);
+    if (end == std::wstring::npos) end = absolute.size();
+    std::wstring name = absolute.substr(at, end - at);
+    if (name == L"..") {
+      if (!names.empty()) names.pop_back();
+    } else if (!name.empty() && name != L".") {
+      names.push_back(std::move(name));
+    }
+    at = end + 1;
+  }
+  std::wstring full = root;
+  for (const std::wstring& name : names) {
+    if (!full.empty() && full.back() != L'\\') full += L'\\';
+    full += name;
+  }
+  if (!names.empty() && is_separator(given.back())) full += L'\\';
   if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + full.substr(2);
   return L"\\\\?\\" + full;
 }

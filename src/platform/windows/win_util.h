@@ -27,8 +27,10 @@ std::string error_text(DWORD code);
 inline Failure fail_code(DWORD code) { return fail(error_text(code)); }
 inline Failure fail_last() { return fail_code(GetLastError()); }
 
-// The form a path is handed to the system in: made absolute by the system's own rules, then
-// prefixed "\\?\" so that paths longer than MAX_PATH work. Device paths pass unchanged.
+// The form a path is handed to the system in: made absolute (a relative path from the current
+// folder of its drive), "." and ".." resolved, every name kept exactly as given (trailing spaces
+// and dots included), then prefixed "\\?\" so that paths longer than MAX_PATH work and no name is
+// trimmed. Device paths pass unchanged.
 std::wstring system_path(const std::filesystem::path& path);
 
 // A name-surrogate reparse point is a link (symbolic link, junction): never followed or descended

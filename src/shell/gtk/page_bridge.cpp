@@ -90,7 +90,9 @@ void GtkShell::handle_message(Window& window, JSCValue* message, WebKitScriptMes
   auto answer = [page_reply](Result<Json> result) { page_reply->answer(result); };
 
   GCharPtr text(jsc_value_to_json(message, 0));
-  Json parsed = text ? Json::parse(text.get(), nullptr, false) : Json();
+  Result<Json> read = text ? parse_call_json(text.get()) : Json();
+  if (!read) return answer(fail(read.error()));
+  Json& parsed = *read;
   if (!parsed.is_object() || !parsed.contains("cmd") || !parsed["cmd"].is_string()) {
     answer(fail("A call must name its command"));
     return;
