@@ -206,8 +206,8 @@ TEST_F(StorageWindows, CopyTemporariesAreHiddenUntilPlacedAndAHiddenSourceStaysH
   for (const char* name : {"plain.txt", "tree", "secret.txt"}) {
     auto temporary = copy_to_temporary(scratch.root() / name, into);
     ASSERT_TRUE(temporary) << name << ": " << temporary.error();
-    EXPECT_TRUE(hidden(*temporary)) << name;
-    ASSERT_EQ(rename_path(*temporary, into / name), Result<bool>(true)) << name;
+    EXPECT_TRUE(hidden(temporary->path)) << name;
+    ASSERT_EQ(rename_path(temporary->path, into / name), Result<bool>(true)) << name;
     EXPECT_EQ(hidden(into / name), std::string(name) == "secret.txt") << name;
   }
 }
