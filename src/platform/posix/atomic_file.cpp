@@ -1,11 +1,11 @@
 #include "platform/atomic_file.h"
 #include "platform/filesystem.h"
+#include "platform/posix/held_temporary.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/utf8.h"
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,20 +39,6 @@ std::string random_tag() {
   return tag;
 }
 
-bool same_object(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether `name` in the folder is still the file open as `fd`: false when the name is gone or
-// names another file, a failure when either cannot be looked at.
-Result<bool> name_still_names(int dir_fd, const char* name, int fd) {
-  struct stat by_name {}, by_fd {};
-  if (::fstat(fd, &by_fd) != 0) return errno_failure();
-  if (::fstatat(dir_fd, name, &by_name, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno == ENOENT ? Result<bool>(false) : errno_failure();
-  return same_object(by_name, by_fd);
-}
-
 Result<void> write_all(int fd, std::string_view bytes, off_t offset = -1) {
   while (!bytes.empty()) {
     ssize_t written = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
@@ -84,13 +70,14 @@ Result<std::string> read_all(int fd) {
 // A temporary is dead when no one holds its lock: its writer was killed. One that a live save
 // (of this copy or another) holds is left alone, and so is anything that is no regular file.
 void remove_dead_temporary(int dir_fd, const char* name) {
-  constexpr int flags = O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC;
-  UniqueFd fd(::openat(dir_fd, name, O_RDONLY | flags));
-  if (!fd && errno == EACCES) fd = UniqueFd(::openat(dir_fd, name, O_WRONLY | flags));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return;
-  if (name_still_names(dir_fd, name, fd.get()).value_or(false)) ::unlinkat(dir_fd, name, 0);
+  (void)posix::remove_if_abandoned(
+      name,
+      [dir_fd](const std::filesystem::path& found, posix::TemporaryKind kind, int) -> Result<void> {
+        if (kind != posix::TemporaryKind::file) return fail("not a saved file's temporary");
+        if (::unlinkat(dir_fd, found.c_str(), 0) != 0) return errno_failure();
+        return {};
+      },
+      dir_fd);
 }
 
 void remove_dead_temporaries(int dir_fd, std::string_view file_name) {
@@ -116,28 +103,11 @@ Result<void> create_locked_temporary(int dir_fd, const std::string& name, mode_t
                                      UniqueFd& fd, UniqueFd& lock, bool& taken, int& open_error) {
   taken = false;
   open_error = 0;
-  fd = UniqueFd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode));
-  if (!fd) {
-    open_error = errno;
-    taken = open_error == EEXIST;
-    return errno_failure(open_error);
-  }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    // A sweep holds it and removes it: not ours to touch any more.
-    taken = errno == EWOULDBLOCK;
-    if (!taken) ::unlinkat(dir_fd, name.c_str(), 0);
-    return errno_failure();
-  }
-  auto still_ours = name_still_names(dir_fd, name.c_str(), fd.get());
-  if (!still_ours) {
-    // We hold the lock, so whatever the name holds is still ours to remove.
-    ::unlinkat(dir_fd, name.c_str(), 0);
-    return fail(still_ours.error());
-  }
-  if (!*still_ours) {
-    taken = true;
-    return errno_failure(EEXIST);
-  }
+  auto made = PARVELA_TRY(
+      posix::create_held_temporary(name, posix::TemporaryKind::file, mode, dir_fd, &open_error));
+  taken = !made;
+  if (taken) return errno_failure(EEXIST);
+  fd = std::move(*made);
   lock = UniqueFd(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!lock) {
     int code = errno;

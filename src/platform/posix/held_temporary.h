@@ -4,6 +4,7 @@
 // removed; the lock goes with the writer's last descriptor, so a killed or crashed writer leaves
 // a temporary whose lock anyone can take. Other processes, another running copy of the program
 // included, remove only such abandoned ones.
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <filesystem>
@@ -17,11 +18,15 @@ namespace parvela::posix {
 
 enum class TemporaryKind { file, folder };
 
+// Both take `path` relative to the folder open as `dir_fd` (AT_FDCWD: the path as given).
+
 // Creates `path` exclusively, a file open for writing or a folder, with `mode`, and locks it. Gives
 // the locked descriptor, or nullopt when the name is taken (it exists, or a sweeper removed it
-// before the lock was ours: then try another name).
+// before the lock was ours: then try another name). On a failed create, `error` (when given) gets
+// the system's code, for a caller that takes another road by it.
 Result<std::optional<UniqueFd>> create_held_temporary(const std::filesystem::path& path,
-                                                      TemporaryKind kind, mode_t mode);
+                                                      TemporaryKind kind, mode_t mode,
+                                                      int dir_fd = AT_FDCWD, int* error = nullptr);
 
 // Removes the temporary at `path` when its writer is gone: a file or folder (not a link) of this
 // user that nobody holds locked. `remove` runs while the lock is ours, so no writer can take the
@@ -29,6 +34,7 @@ Result<std::optional<UniqueFd>> create_held_temporary(const std::filesystem::pat
 // writer is alive or `path` is not provably such a temporary.
 using TemporaryRemover =
     std::function<Result<void>(const std::filesystem::path&, TemporaryKind, int fd)>;
-Result<bool> remove_if_abandoned(const std::filesystem::path& path, const TemporaryRemover& remove);
+Result<bool> remove_if_abandoned(const std::filesystem::path& path, const TemporaryRemover& remove,
+                                 int dir_fd = AT_FDCWD);
 
 }  // namespace parvela::posix
