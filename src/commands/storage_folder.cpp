@@ -67,6 +67,7 @@ Result<fs::path> place_copy(TemporaryCopy copy, const fs::path& wanted) {
       return fail(std::move(renamed).error());
     }
     if (*renamed) {
+      copy.hold.unmark();
       // The new name must be on disk before anything relies on it, above all a deleted source.
       PARVELA_TRY(flush_folder(folder_of(*destination)));
       return *destination;
@@ -301,14 +302,15 @@ Result<std::vector<StorageEntry>> scan_storage(std::string storage_dir, AppHandl
     const std::string folder_text = path_to_text_lossy((*group)->path) +
                                     static_cast<char>(fs::path::preferred_separator);
     // The program's own temporaries are never entries: a live one is a copy under way, a dead one
-    // (its writer killed) is removed once the listing is done.
+    // (its writer killed) is removed once the listing is done. What is merely named like one is
+    // the user's and listed.
     std::vector<fs::path> temporaries;
     for (;;) {
       auto item = items->next_name();
       if (!item) return fail_with("Could not read storage item: ", item);
       if (!*item) break;
       if (((*item)->type == EntryType::file || (*item)->type == EntryType::folder) &&
-          is_temporary_name((*item)->name)) {
+          is_temporary_name((*item)->name) && is_own_temporary((*group)->path / (*item)->name)) {
         temporaries.push_back(std::move((*item)->name));
         continue;
       }

@@ -18,13 +18,11 @@ namespace parvela {
 // be read fails the save rather than being guessed. A link to a writable file in a folder we may
 // not write is written in place, as the plain write would have done.
 //
-// While its temporary exists, a save holds an exclusive flock on it; a save first removes the
-// temporaries for the same file that no one holds any more (left by a writer that was killed), so
-// two running copies never remove each other's.
+// The temporary is ".{file name}.{12 hex}.tmp", marked as the program's own (is_own_temporary)
+// and held while it exists; a save first sweeps the folder of temporaries that no one holds any
+// more (remove_dead_temporaries), so two running copies never remove each other's, and nothing
+// of the user's is removed for its name.
 Result<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes);
-
-// Whether a name in the file's folder is one of replace_file_atomically's temporaries for it.
-bool is_replacement_temporary(std::string_view file_name, std::string_view name);
 
 // The whole content of a regular file (links followed), never waiting on a FIFO or device: what is
 // not a regular file is refused with "Not a regular file: {path}", a folder with the system's

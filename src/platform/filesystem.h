@@ -104,6 +104,9 @@ class TemporaryHold {
   TemporaryHold& operator=(TemporaryHold&&) noexcept;
   ~TemporaryHold();
 
+  // Once the temporary stands under its final name it is the user's: its mark goes.
+  void unmark();
+
  private:
   std::unique_ptr<State> state_;
 };
@@ -129,9 +132,20 @@ Result<TemporaryCopy> copy_to_temporary(const std::filesystem::path& source,
                                         const std::filesystem::path& folder,
                                         const CopyRules& rules = {});
 
-// True for the names of the program's own temporaries (".parvela-", 12 hex digits, ".part" for
-// copies and ".note" for the notes that name a placeholder folder).
+// 12 random lower-case hex digits, the part of a temporary's name that tells it from others.
+std::string random_tag();
+
+// True for the names the program gives its temporaries: ".parvela-", 12 hex digits and ".part"
+// for copies or ".note" for the notes that name a placeholder folder; and "." + a file's name +
+// "." + 12 hex digits + ".tmp" for a file being replaced (".parvela.json.0123456789ab.tmp").
+// A name proves nothing by itself: see is_own_temporary.
 bool is_temporary_name(const std::filesystem::path& name);
+
+// True when `path` is one of the program's temporaries, its writer alive or not: named like one
+// and carrying the mark that the program gives each temporary it makes (on POSIX an extended
+// attribute, on Windows an entry in the user's registry). The user's files, whatever their
+// names, never carry it; where the file system keeps no mark, nothing is a temporary.
+bool is_own_temporary(const std::filesystem::path& path);
 
 // What sweeping one temporary removed: nothing, the temporary, and with a note also the
 // placeholder folder it named (by its name in the same folder).
@@ -140,11 +154,12 @@ struct SweptTemporary {
   std::filesystem::path placeholder;
 };
 
-// Removes the temporary at `path` when it is provably one of ours whose writer is gone; a held
-// one, or anything else, stays. Never fails: what cannot be removed is tried again next time.
+// Removes the temporary at `path` when it is provably one of ours (is_own_temporary) whose writer
+// is gone; a held one, or anything else, stays. Never fails: what cannot be removed is tried
+// again next time.
 SweptTemporary remove_dead_temporary(const std::filesystem::path& path);
 
-// The same for every temporary directly in `folder`.
+// The same for every entry directly in `folder`: the one sweep of copies, moves, scans and saves.
 void remove_dead_temporaries(const std::filesystem::path& folder);
 
 // True when the path itself (links not followed) is where a volume is mounted: its content can

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 
 #include "commands/config_store.h"
 #include "support/command_env.h"
+#include "support/posix_temporaries.h"
 
 namespace parvela::testing {
 namespace {
@@ -54,12 +57,31 @@ TEST_F(ConfigStoreTest, SavedTextIsStoredExactlyAndReplacesLongerText) {
 TEST_F(ConfigStoreTest, SaveKeepsTheFilesPermissionsAndSweepsInterruptedTemporaries) {
   ASSERT_TRUE(save_config(app, "old"));
   fs::permissions(scratch.config_file(), fs::perms(0600));
-  make_file(scratch.config_folder() / ".parvela.json.0123456789ab.tmp", "left by a crash");
+  make_dead_temporary(scratch.config_folder() / ".parvela.json.0123456789ab.tmp", "left by a crash");
   make_file(scratch.config_folder() / "notes.txt", "the user's");
   ASSERT_TRUE(save_config(app, "new"));
   EXPECT_EQ(fs::status(scratch.config_file()).permissions() & fs::perms::all, fs::perms(0600));
   EXPECT_EQ(names_in(scratch.config_folder()),
             (std::vector<std::string>{"notes.txt", "parvela.json"}));
+}
+
+// The user's files beside the document are theirs whatever their names: named like a temporary,
+// even exactly like one, they carry no mark of ours and a save leaves them whole.
+TEST_F(ConfigStoreTest, ASaveNeverRemovesTheUsersFilesNamedLikeItsTemporaries) {
+  const std::vector<std::string> users = {".parvela.json.2024-01-01.tmp", ".parvela.json.0123456789ab.tmp",
+                                          ".parvela.json.backup.tmp", ".parvela.json.x.tmp",
+                                          ".parvela-0123456789ab.part"};
+  for (const auto& name : users) make_file(scratch.config_folder() / name, "kept: " + name);
+  make_dead_temporary(scratch.config_folder() / ".parvela.json.00000000000f.tmp", "left by a crash");
+  ASSERT_TRUE(save_config(app, "new"));
+  std::vector<std::string> expected = users;
+  expected.push_back("parvela.json");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(scratch.config_folder()), expected);
+  for (const auto& name : users) EXPECT_EQ(file_content(scratch.config_folder() / name), "kept: " + name);
+  // The saved file is the user's now: it carries no mark of a temporary.
+  char value[64];
+  EXPECT_LT(::getxattr(scratch.config_file().c_str(), posix::temporary_mark, value, sizeof value), 0);
 }
 
 TEST_F(ConfigStoreTest, ALinkedFileIsReplacedWhereTheLinkPoints) {
@@ -124,13 +146,10 @@ TEST_F(ConfigStoreTest, AFifoInTheFilesPlaceIsRefusedWithoutWaitingForAWriter) {
 TEST_F(ConfigStoreTest, ATemporaryWhoseWriterStillHoldsItIsNotSwept) {
   ASSERT_TRUE(save_config(app, "old"));
   fs::path live = scratch.config_folder() / ".parvela.json.0123456789ab.tmp";
-  make_file(live, "another copy's save in progress");
-  int fd = ::open(live.c_str(), O_RDONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+  LiveTemporary writer(live, posix::TemporaryKind::file, "another copy's save in progress");
   ASSERT_TRUE(save_config(app, "new"));
   EXPECT_EQ(file_content(live), "another copy's save in progress");
-  ::close(fd);  // its writer is gone: the next save removes it
+  writer.die();  // the next save removes it
   ASSERT_TRUE(save_config(app, "newer"));
   EXPECT_EQ(names_in(scratch.config_folder()), std::vector<std::string>{"parvela.json"});
   EXPECT_EQ(file_content(scratch.config_file()), "newer");

@@ -15,6 +15,7 @@
 #include "commands/storage_folder.h"
 #include "platform/filesystem.h"
 #include "support/command_env.h"
+#include "support/posix_temporaries.h"
 #include "support/temp_home.h"
 
 namespace parvela {
@@ -266,43 +267,38 @@ TEST_F(PosixStorage, ASourceNamesTheSameEntryWithOrWithoutWhatEndsIt) {
   EXPECT_FALSE(exists_here(stored));
 }
 
-// Holds a file or folder locked the way a live copy holds its temporary.
-class Held {
- public:
-  explicit Held(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    EXPECT_GE(fd_, 0);
-    EXPECT_EQ(::flock(fd_, LOCK_EX), 0);
-  }
-  ~Held() { release(); }
-  void release() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
+using testing::LiveTemporary;
+using testing::make_dead_temporary;
+using Kind = posix::TemporaryKind;
 
 // A copy killed half-way leaves its temporary; a scan never lists one, and removes those whose
-// writer is gone. Nothing else is touched, not even what merely looks like one.
+// writer is gone. Nothing else is touched, not even what looks like one to the letter.
 TEST_F(PosixStorage, ScanHidesTemporariesAndRemovesOnlyAbandonedOnes) {
   const fs::path root = home.root() / "store";
   const fs::path g = root / "G";
   make_file(g / "photo.jpg");
-  make_file(g / ".parvela-00000000000a.part", "dead copy");
+  make_dead_temporary(g / ".parvela-00000000000a.part", "dead copy");
+  make_dead_temporary(g / ".parvela-00000000000b.part", "", Kind::folder);
   make_file(g / ".parvela-00000000000b.part" / "locked" / "x", "dead tree");
   ::chmod((g / ".parvela-00000000000b.part" / "locked").c_str(), 0500);
-  make_file(g / ".parvela-00000000000c.part", "live copy");
+  LiveTemporary live_file(g / ".parvela-00000000000c.part", Kind::file, "live copy");
+  LiveTemporary live_tree(g / ".parvela-00000000000d.part", Kind::folder);
   make_file(g / ".parvela-00000000000d.part" / "y", "live tree");
-  // Not ours: other names, and a link named like a temporary.
+  // Not ours: other names, a link named like a temporary, and the user's file and folder named
+  // exactly like one, but never made by the program.
   make_file(g / ".parvela-notahex00000.part");
   make_file(g / ".parvela-00000000000e.part.txt");
   fs::create_symlink(g / "photo.jpg", g / ".parvela-00000000000f.part");
-  Held live_file(g / ".parvela-00000000000c.part");
-  Held live_tree(g / ".parvela-00000000000d.part");
+  make_file(g / ".parvela-000000000010.part", "the user's");
+  make_file(g / ".parvela-000000000011.part" / "z", "the user's tree");
+  // A mark of ours under another name than its own proves nothing either.
+  make_dead_temporary(g / ".parvela-000000000012.part", "renamed by the user");
+  fs::rename(g / ".parvela-000000000012.part", g / ".parvela-000000000013.part");
 
   const std::vector<std::string> listed = {".parvela-00000000000e.part.txt", ".parvela-00000000000f.part",
-                                           ".parvela-notahex00000.part", "photo.jpg"};
+                                           ".parvela-000000000010.part", ".parvela-000000000011.part",
+                                           ".parvela-000000000013.part", ".parvela-notahex00000.part",
+                                           "photo.jpg"};
   auto names = [&] {
     auto entries = scan_storage(root.string(), app);
     EXPECT_TRUE(entries) << entries.error();
@@ -312,14 +308,14 @@ TEST_F(PosixStorage, ScanHidesTemporariesAndRemovesOnlyAbandonedOnes) {
     return found;
   };
   EXPECT_EQ(names(), listed);
-  EXPECT_EQ(names_in(g), (std::vector<std::string>{".parvela-00000000000c.part", ".parvela-00000000000d.part",
-                                                   ".parvela-00000000000e.part.txt", ".parvela-00000000000f.part",
-                                                   ".parvela-notahex00000.part", "photo.jpg"}))
-      << "the abandoned two are removed, the held two and the look-alikes stay";
+  std::vector<std::string> on_disk = listed;
+  on_disk.insert(on_disk.begin(), {".parvela-00000000000c.part", ".parvela-00000000000d.part"});
+  EXPECT_EQ(names_in(g), on_disk) << "the abandoned two are removed, the held two and the look-alikes stay";
+  EXPECT_EQ(file_content(g / ".parvela-000000000011.part" / "z"), "the user's tree");
 
   // Once their writers are gone, the next scan removes them too.
-  live_file.release();
-  live_tree.release();
+  live_file.die();
+  live_tree.die();
   EXPECT_EQ(names(), listed);
   EXPECT_EQ(names_in(g), listed);
 }
@@ -328,19 +324,22 @@ TEST_F(PosixStorage, ScanHidesTemporariesAndRemovesOnlyAbandonedOnes) {
 // destination (the Desktop, where a killed move out leaves them), and only those.
 TEST_F(PosixStorage, AMoveOrCopyRemovesAbandonedTemporariesInItsDestination) {
   const fs::path desktop = home.desktop();
-  make_file(desktop / ".parvela-0000000000aa.part", std::string(1 << 20, 'x'));
-  make_file(desktop / ".parvela-0000000000bb.part", "live");
-  Held live(desktop / ".parvela-0000000000bb.part");
+  make_dead_temporary(desktop / ".parvela-0000000000aa.part", std::string(1 << 20, 'x'));
+  LiveTemporary live(desktop / ".parvela-0000000000bb.part", Kind::file, "live");
   make_file(shm.path() / "store" / "G" / "a.txt", "a");
   make_file(shm.path() / "store" / "G" / "b.txt", "b");
 
   auto out = move_out_of_storage((shm.path() / "store" / "G" / "a.txt").string(), desktop.string());
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(names_in(desktop), (std::vector<std::string>{".parvela-0000000000bb.part", "a.txt"}));
-  live.release();
+  live.die();
   auto copied = copy_to_folder((shm.path() / "store" / "G" / "b.txt").string(), desktop.string());
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_EQ(names_in(desktop), (std::vector<std::string>{"a.txt", "b.txt"}));
+  // What was put in place is the user's: no mark of a temporary stays on it.
+  char value[64];
+  for (const char* name : {"a.txt", "b.txt"})
+    EXPECT_LT(::getxattr((desktop / name).c_str(), posix::temporary_mark, value, sizeof value), 0) << name;
 }
 
 // A move killed between reserving a folder's name with an empty placeholder and the rename leaves
@@ -375,13 +374,13 @@ TEST_F(PosixStorage, ScanRemovesThePlaceholderOfAKilledMoveAndNothingElse) {
     if (!c.empty) make_file(g / c.placeholder / "inside");
     char note[32];
     std::snprintf(note, sizeof note, ".parvela-%012x.note", ++n);
-    make_file(g / note, c.note());
+    make_dead_temporary(g / note, c.note());
     ::chmod((g / c.placeholder).c_str(), c.mode);
   }
   // A note may name nothing outside its folder.
   fs::create_directories(home.root() / "outside");
   ::chmod((home.root() / "outside").c_str(), 0);
-  make_file(g / ".parvela-0000000000ff.note", "../../outside\n");
+  make_dead_temporary(g / ".parvela-0000000000ff.note", "../../outside\n");
 
   auto entries = scan_storage(root.string(), app);
   ASSERT_TRUE(entries) << entries.error();

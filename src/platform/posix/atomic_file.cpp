@@ -1,17 +1,16 @@
 #include "platform/atomic_file.h"
 #include "platform/filesystem.h"
+#include "platform/posix/fd_io.h"
 #include "platform/posix/held_temporary.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/utf8.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <random>
 #include <string>
 #include <utility>
 
@@ -25,74 +24,8 @@ Failure not_a_regular_file(const std::filesystem::path& path) {
   return fail("Not a regular file: " + path_to_text_lossy(path));
 }
 
-constexpr std::string_view temporary_suffix = ".tmp";
-
-std::string temporary_prefix(std::string_view file_name) {
-  return "." + std::string(file_name) + ".";
-}
-
-std::string random_tag() {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::random_device device;
-  std::string tag;
-  for (int i = 0; i < 12; ++i) tag += hex[device() & 15];
-  return tag;
-}
-
-Result<void> write_all(int fd, std::string_view bytes, off_t offset = -1) {
-  while (!bytes.empty()) {
-    ssize_t written = offset < 0 ? ::write(fd, bytes.data(), bytes.size())
-                                 : ::pwrite(fd, bytes.data(), bytes.size(), offset);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno_failure();
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-    if (offset >= 0) offset += written;
-  }
-  return {};
-}
-
-Result<std::string> read_all(int fd) {
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno_failure();
-    }
-    if (n == 0) return content;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-}
-
-// A temporary is dead when no one holds its lock: its writer was killed. One that a live save
-// (of this copy or another) holds is left alone, and so is anything that is no regular file.
-void remove_dead_temporary(int dir_fd, const char* name) {
-  (void)posix::remove_if_abandoned(
-      name,
-      [dir_fd](const std::filesystem::path& found, posix::TemporaryKind kind, int) -> Result<void> {
-        if (kind != posix::TemporaryKind::file) return fail("not a saved file's temporary");
-        if (::unlinkat(dir_fd, found.c_str(), 0) != 0) return errno_failure();
-        return {};
-      },
-      dir_fd);
-}
-
-void remove_dead_temporaries(int dir_fd, std::string_view file_name) {
-  int listing_fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (listing_fd < 0) return;
-  DIR* dir = ::fdopendir(listing_fd);
-  if (!dir) {
-    ::close(listing_fd);
-    return;
-  }
-  while (const dirent* entry = ::readdir(dir)) {
-    if (is_replacement_temporary(file_name, entry->d_name))
-      remove_dead_temporary(dir_fd, entry->d_name);
-  }
-  ::closedir(dir);
+std::string temporary_name_for(std::string_view file_name) {
+  return "." + std::string(file_name) + "." + random_tag() + ".tmp";
 }
 
 // A new temporary under `name`, created exclusively and locked before anything is written.
@@ -126,9 +59,10 @@ Result<void> write_in_place(int dir_fd, const std::string& name, const std::file
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return errno_failure();
   if (!S_ISREG(st.st_mode)) return not_a_regular_file(file);
-  std::string old = PARVELA_TRY(read_all(fd.get()));
+  std::string old;
+  if (!posix::read_all(fd.get(), old)) return errno_failure();
   auto put = [&](std::string_view content) -> Result<void> {
-    PARVELA_TRY(write_all(fd.get(), content, 0));
+    if (!posix::write_all(fd.get(), content, 0)) return errno_failure();
     if (::ftruncate(fd.get(), static_cast<off_t>(content.size())) != 0) return errno_failure();
     if (::fsync(fd.get()) != 0) return errno_failure();
     return {};
@@ -150,12 +84,6 @@ std::filesystem::path file_behind_links(const std::filesystem::path& file) {
 }
 
 }  // namespace
-
-bool is_replacement_temporary(std::string_view file_name, std::string_view name) {
-  std::string prefix = temporary_prefix(file_name);
-  return name.size() > prefix.size() + temporary_suffix.size() && name.starts_with(prefix) &&
-         name.ends_with(temporary_suffix);
-}
 
 Result<void> replace_file_atomically(const std::filesystem::path& given, std::string_view bytes) {
   const std::filesystem::path file = file_behind_links(given);
@@ -184,7 +112,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& given, std::st
     return errno_failure();
   }
 
-  remove_dead_temporaries(dir_fd.get(), file_name);
+  remove_dead_temporaries(folder);
 
   std::string temporary;
   UniqueFd fd, lock;
@@ -192,7 +120,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& given, std::st
   bool taken = false;
   int open_error = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
-    temporary = temporary_prefix(file_name) + random_tag() + std::string(temporary_suffix);
+    temporary = temporary_name_for(file_name);
     created = create_locked_temporary(dir_fd.get(), temporary, mode, fd, lock, taken, open_error);
     if (created || !taken) break;
   }
@@ -206,7 +134,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& given, std::st
     ::unlinkat(dir_fd.get(), temporary.c_str(), 0);
     return failure;
   };
-  if (auto written = write_all(fd.get(), bytes); !written) return abandon(fail(written.error()));
+  if (!posix::write_all(fd.get(), bytes)) return abandon(errno_failure());
   // The umask may have narrowed the mode of a file that existed before; a failure here leaves
   // it narrower, never wider.
   if (existed) (void)::fchmod(fd.get(), mode);
@@ -215,6 +143,8 @@ Result<void> replace_file_atomically(const std::filesystem::path& given, std::st
 
   if (::renameat(dir_fd.get(), temporary.c_str(), dir_fd.get(), file_name.c_str()) != 0)
     return abandon(errno_failure());
+  // The file is the user's now, not a temporary.
+  posix::drop_mark(lock.get());
   // The rename is the commit; a failed flush of the folder after it is still reported.
   if (::fsync(dir_fd.get()) != 0) return errno_failure();
   return {};
@@ -232,7 +162,8 @@ Result<std::string> read_regular_text_file(const std::filesystem::path& path) {
   // It may have been swapped since.
   if (::fstat(fd.get(), &st) != 0) return errno_failure();
   if (!S_ISREG(st.st_mode)) return not_a_regular_file(path);
-  std::string content = PARVELA_TRY(read_all(fd.get()));
+  std::string content;
+  if (!posix::read_all(fd.get(), content)) return errno_failure();
   if (!is_valid_utf8(content)) return fail("the content is not valid UTF-8");
   return content;
 }

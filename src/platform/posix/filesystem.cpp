@@ -13,10 +13,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "platform/posix/fd_io.h"
 #include "platform/posix/held_temporary.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/utf8.h"
@@ -52,20 +52,6 @@ EntryType type_of_dirent(unsigned char d_type) {
   }
 }
 
-// Writes all of `size` bytes, going on after short writes.
-bool write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
-}
-
 // Copies the bytes of `in` to `out`; gives the number copied, or -1 with errno set.
 long long copy_bytes(int in, int out) {
   long long total = 0;
@@ -93,7 +79,7 @@ long long copy_bytes(int in, int out) {
       return -1;
     }
     if (n == 0) return total;
-    if (!write_all(out, buffer.data(), static_cast<std::size_t>(n))) return -1;
+    if (!posix::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return -1;
     total += n;
   }
 }
@@ -114,6 +100,7 @@ void copy_extended_attributes(int from, int to) {
   for (std::size_t at = 0; at < static_cast<std::size_t>(size);) {
     const char* name = names.data() + at;
     at += std::strlen(name) + 1;
+    if (std::strcmp(name, posix::temporary_mark) == 0) continue;
     ssize_t length = ::fgetxattr(from, name, nullptr, 0);
     if (length < 0) continue;
     value.resize(static_cast<std::size_t>(length));
@@ -256,11 +243,7 @@ Result<void> remove_folder_content(int dir) {
 }
 
 std::string temporary_name(const char* suffix = "part") {
-  static std::mt19937_64 generator{std::random_device{}()};
-  char text[32];
-  std::snprintf(text, sizeof text, ".parvela-%012llx.%s",
-                static_cast<unsigned long long>(generator() & 0xffffffffffffULL), suffix);
-  return text;
+  return ".parvela-" + random_tag() + "." + suffix;
 }
 
 FileIdentity identity_of(const struct stat& st) {
@@ -284,6 +267,10 @@ TemporaryHold::TemporaryHold(std::unique_ptr<State> state) : state_(std::move(st
 TemporaryHold::TemporaryHold(TemporaryHold&&) noexcept = default;
 TemporaryHold& TemporaryHold::operator=(TemporaryHold&&) noexcept = default;
 TemporaryHold::~TemporaryHold() = default;
+
+void TemporaryHold::unmark() {
+  if (state_) posix::drop_mark(state_->lock.get());
+}
 
 static TemporaryHold hold_of(UniqueFd lock) {
   return TemporaryHold(std::make_unique<TemporaryHold::State>(TemporaryHold::State{std::move(lock)}));
@@ -536,14 +523,19 @@ Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& 
   return fail_errno(EEXIST);
 }
 
+bool is_own_temporary(const fs::path& path) {
+  return is_temporary_name(path.filename()) && posix::is_marked_temporary(path);
+}
+
 SweptTemporary remove_dead_temporary(const fs::path& path) {
   SweptTemporary swept;
   if (!is_temporary_name(path.filename())) return swept;
   const bool note = path.native().ends_with(".note");
+  const bool copy = path.native().ends_with(".part");
   auto removed = posix::remove_if_abandoned(
       path, [&](const fs::path& found, posix::TemporaryKind kind, int fd) -> Result<void> {
         if (kind == posix::TemporaryKind::folder) {
-          if (note) return fail("a note is a file");
+          if (!copy) return fail("only a copy's temporary is a folder");
           return remove_own_tree(found);
         }
         if (note) {
@@ -589,8 +581,7 @@ static Result<bool> rename_folder_onto_placeholder(const fs::path& from, const f
     ::unlink(note_path.c_str());
     return fail_errno(code);
   };
-  if (!write_all(note->get(), name.data(), name.size()) || !write_all(note->get(), "\n", 1))
-    return give_up(errno);
+  if (!posix::write_all(note->get(), name + "\n")) return give_up(errno);
   // Mode 000 marks the placeholder as made here until its identity is noted.
   if (::mkdir(to.c_str(), 0) != 0) {
     int code = errno;
@@ -605,7 +596,7 @@ static Result<bool> rename_folder_onto_placeholder(const fs::path& from, const f
     length = std::snprintf(identity, sizeof identity, "%llu %llu\n",
                            static_cast<unsigned long long>(made.st_dev),
                            static_cast<unsigned long long>(made.st_ino));
-  if (length <= 0 || !write_all(note->get(), identity, static_cast<std::size_t>(length)) ||
+  if (length <= 0 || !posix::write_all(note->get(), std::string_view(identity, static_cast<std::size_t>(length))) ||
       ::rename(from.c_str(), to.c_str()) != 0) {
     int code = errno;
     ::rmdir(to.c_str());
@@ -661,16 +652,7 @@ Result<std::string> read_text_file(const fs::path& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
   if (!fd) return fail_errno();
   std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_errno();
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (!posix::read_all(fd.get(), content)) return fail_errno();
   if (!is_valid_utf8(content)) return fail("the content is not valid UTF-8");
   return content;
 }
@@ -678,7 +660,7 @@ Result<std::string> read_text_file(const fs::path& path) {
 Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
   if (!fd) return fail_errno();
-  if (!write_all(fd.get(), bytes.data(), bytes.size())) return fail_errno();
+  if (!posix::write_all(fd.get(), bytes)) return fail_errno();
   if (::close(fd.release()) != 0) return fail_errno();
   return {};
 }

@@ -1,47 +1,24 @@
 // Whole-file replacement on Win32: a new hidden file beside the old one (CREATE_NEW), written,
 // flushed and shown, then renamed over the old one through its own handle (FileRenameInfo with
-// ReplaceIfExists). A failure removes the temporary and leaves the old file as it was.
+// ReplaceIfExists). A failure removes the temporary and leaves the old file as it was. The
+// temporary is marked as ours and swept like every other (remove_dead_temporaries).
 #include "platform/atomic_file.h"
 
 #include <windows.h>
 
 #include <algorithm>
 #include <cstddef>
-#include <random>
 #include <vector>
 #include <string>
 
 #include "platform/filesystem.h"
 #include "platform/utf8.h"
+#include "platform/windows/temporary_mark.h"
 #include "platform/windows/win_util.h"
 
 namespace parvela {
 
 namespace {
-
-constexpr std::wstring_view temporary_suffix = L".tmp";
-
-std::wstring random_tag() {
-  static constexpr wchar_t hex[] = L"0123456789abcdef";
-  std::random_device device;
-  std::wstring tag;
-  for (int i = 0; i < 12; ++i) tag += hex[device() & 15];
-  return tag;
-}
-
-void remove_stale_temporaries(const std::wstring& folder, const std::string& file_name) {
-  WIN32_FIND_DATAW data;
-  HANDLE search = FindFirstFileExW((folder + L"\\*").c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, 0);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    auto name = win::narrow_exact(data.cFileName);
-    if (name && is_replacement_temporary(file_name, *name))
-      DeleteFileW((folder + L"\\" + data.cFileName).c_str());
-  } while (FindNextFileW(search, &data));
-  FindClose(search);
-}
 
 Failure not_a_regular_file(const std::filesystem::path& path) {
   return fail("Not a regular file: " + path_to_text_lossy(path));
@@ -49,18 +26,11 @@ Failure not_a_regular_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-bool is_replacement_temporary(std::string_view file_name, std::string_view name) {
-  std::string prefix = "." + std::string(file_name) + ".";
-  return name.size() > prefix.size() + temporary_suffix.size() && name.starts_with(prefix) &&
-         name.ends_with(".tmp");
-}
-
 Result<void> replace_file_atomically(const std::filesystem::path& file, std::string_view bytes) {
   std::filesystem::path folder_path = file.parent_path();
   if (folder_path.empty()) folder_path = L".";
   const std::wstring folder = win::system_path(folder_path);
   const std::wstring wide_name = file.filename().native();
-  const std::string file_name = win::narrow(wide_name);
   const std::wstring target = folder + L"\\" + wide_name;
 
   // A file we may not write stays as it is, as it would if it were written in place.
@@ -77,23 +47,35 @@ Result<void> replace_file_atomically(const std::filesystem::path& file, std::str
     return win::fail_code(code);
   }
 
-  remove_stale_temporaries(folder, file_name);
+  remove_dead_temporaries(folder_path);
 
   std::wstring temporary;
+  std::wstring mark;
   win::Handle out;
   for (int attempt = 0; attempt < 16 && !out; ++attempt) {
-    temporary = folder + L"\\." + wide_name + L"." + random_tag() + std::wstring(temporary_suffix);
+    const std::wstring name = L"." + wide_name + L"." + win::widen(random_tag()) + L".tmp";
+    temporary = folder + L"\\" + name;
+    // Marked as ours before it exists (see temporary_mark.h); a mark that cannot be written leaves
+    // a temporary that no sweep will take, which is all a kill could then cost.
+    mark = win::temporary_mark(folder_path, name).value_or(std::wstring());
+    if (!mark.empty() && win::has_mark(mark)) continue;
+    if (!mark.empty() && !win::set_mark(mark)) mark.clear();
     // Hidden while it is a temporary: a leading dot hides nothing in Explorer. Held open without
     // sharing until it is renamed, so another running copy's sweep cannot delete it.
     out = win::Handle(CreateFileW(temporary.c_str(), GENERIC_WRITE | DELETE, 0, nullptr,
                                   CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr));
-    if (!out && GetLastError() != ERROR_FILE_EXISTS) return win::fail_last();
+    if (!out) {
+      DWORD code = GetLastError();
+      if (!mark.empty()) win::drop_mark(mark);
+      if (code != ERROR_FILE_EXISTS) return win::fail_code(code);
+    }
   }
   if (!out) return win::fail_code(ERROR_FILE_EXISTS);
 
   auto abandon = [&](DWORD code) {
     out.reset();
     DeleteFileW(temporary.c_str());
+    if (!mark.empty()) win::drop_mark(mark);
     return win::fail_code(code);
   };
   while (!bytes.empty()) {
@@ -117,6 +99,7 @@ Result<void> replace_file_atomically(const std::filesystem::path& file, std::str
   std::copy(target.begin(), target.end(), rename->FileName);
   if (!SetFileInformationByHandle(out.get(), FileRenameInfo, rename, static_cast<DWORD>(buffer.size())))
     return abandon(GetLastError());
+  if (!mark.empty()) win::drop_mark(mark);
   return {};
 }
 

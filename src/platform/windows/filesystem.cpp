@@ -8,13 +8,13 @@
 #include <windows.h>
 
 #include <mutex>
-#include <random>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/utf8.h"
+#include "platform/windows/temporary_mark.h"
 #include "platform/windows/win_util.h"
 
 #ifndef ERROR_DIRECTORY_NOT_SUPPORTED
@@ -210,37 +210,92 @@ Result<void> copy_file_to_new_name(const fs::path& from, const fs::path& to, boo
   return {};
 }
 
-Result<void> copy_tree_into(const fs::path& from, const fs::path& to, bool flush);
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
+  return FileIdentity{info.dwVolumeSerialNumber,
+                      (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
 
-Result<void> copy_tree(const fs::path& from, const fs::path& to, bool flush) {
-  if (!CreateDirectoryW(system_path(to).c_str(), nullptr)) return fail_last();
-  return copy_tree_into(from, to, flush);
+Failure changed_while_copied(const fs::path& path) {
+  return fail("Source changed while it was copied: " + path_to_text_lossy(path));
+}
+
+// A folder of a tree that a walk works in, opened by its path and held without delete sharing, so
+// that it cannot be renamed away or replaced by a link while the walk is inside it. Inside the
+// tree the path itself is opened, never what a link or junction there points to: an entry that
+// was listed as a folder and is something else now is refused. Only the top of the tree (the
+// source the user named) is opened through links.
+struct HeldFolder {
+  Handle handle;
+  FileIdentity identity;
+};
+
+Result<HeldFolder> hold_tree_folder(const fs::path& path, bool top) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (top ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle h(CreateFileW(system_path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!h) return fail_last();
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
+      !GetFileInformationByHandle(h.get(), &info))
+    return fail_last();
+  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail_code(ERROR_DIRECTORY);
+  if (!top && win::is_link(tag.FileAttributes, tag.ReparseTag)) return changed_while_copied(path);
+  return HeldFolder{std::move(h), identity_of(info)};
+}
+
+// True when a folder of identity `wanted` is the tree at `top` or lies anywhere in it, found by
+// walking the tree's folders by their identities (never through a link).
+Result<bool> tree_holds(const fs::path& folder, const FileIdentity& wanted, bool top) {
+  auto held = PARVELA_TRY(hold_tree_folder(folder, top));
+  if (held.identity == wanted) return true;
+  auto listing = PARVELA_TRY(list_folder(folder));
+  for (;;) {
+    auto entry = PARVELA_TRY(listing.next());
+    if (!entry) return false;
+    if (entry->type == EntryType::folder && PARVELA_TRY(tree_holds(entry->path, wanted, false))) return true;
+  }
 }
 
 // Copies the content of folder `from` into the existing, empty folder `to`; the folder's own
-// attributes and times come last, so a read-only source still gets a copy that fills.
-Result<void> copy_tree_into(const fs::path& from, const fs::path& to, bool flush) {
+// attributes and times come last, so a read-only source still gets a copy that fills. Never
+// descends into a folder of `never_into` (the destination, the copy itself), however it is
+// reached, and never follows a link that took the place of a listed file or folder.
+Result<void> copy_tree_into(const fs::path& from, const fs::path& to, bool flush,
+                            const std::vector<FileIdentity>& never_into, bool top = true) {
+  auto held = PARVELA_TRY(hold_tree_folder(from, top));
+  for (const auto& never : never_into)
+    if (held.identity == never) return fail(into_itself_refusal);
   auto listing = PARVELA_TRY(list_folder(from));
   for (;;) {
     auto entry = PARVELA_TRY(listing.next());
     if (!entry) break;
     fs::path target = to / entry->name;
-    if (entry->type == EntryType::folder)
-      PARVELA_TRY(copy_tree(entry->path, target, flush));
-    else
-      PARVELA_TRY(copy_file_to_new_name(entry->path, target, flush));
+    if (entry->type == EntryType::folder) {
+      if (!CreateDirectoryW(system_path(target).c_str(), nullptr)) return fail_last();
+      PARVELA_TRY(copy_tree_into(entry->path, target, flush, never_into, false));
+      continue;
+    }
+    // A listed file is held as itself while it is copied: no link can take its name meanwhile.
+    // Links as listed go to the file copy, which follows them.
+    Handle pinned;
+    if (entry->type == EntryType::file) {
+      pinned = Handle(CreateFileW(system_path(entry->path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                  nullptr));
+      if (!pinned) return fail_last();
+      FILE_ATTRIBUTE_TAG_INFO tag{};
+      if (!GetFileInformationByHandleEx(pinned.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail_last();
+      if (win::is_link(tag.FileAttributes, tag.ReparseTag) || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+        return changed_while_copied(entry->path);
+    }
+    PARVELA_TRY(copy_file_to_new_name(entry->path, target, flush));
   }
   copy_folder_attributes(from, to);
   return {};
 }
 
-std::wstring temporary_name() {
-  static std::mt19937_64 generator{std::random_device{}()};
-  wchar_t text[32];
-  swprintf(text, 32, L".parvela-%012llx.part",
-           static_cast<unsigned long long>(generator() & 0xffffffffffffULL));
-  return text;
-}
+std::wstring temporary_name() { return L".parvela-" + win::widen(random_tag()) + L".part"; }
 
 // A copy's temporary is hidden while it is one (a leading dot hides nothing in Explorer); the
 // ones we hid are shown again when rename_path puts them in place. A source that was hidden
@@ -269,6 +324,10 @@ void show_placed_temporary(const std::wstring& temporary, const std::wstring& pl
     SetFileAttributesW(placed.c_str(), attributes & ~FILE_ATTRIBUTE_HIDDEN);
 }
 
+fs::path folder_of(const fs::path& path) {
+  return path.parent_path().empty() ? fs::path(L".") : path.parent_path();
+}
+
 // Removes a half-finished copy of ours, read-only entries included.
 void remove_own_tree(const fs::path& tree) {
   std::wstring path = system_path(tree);
@@ -281,6 +340,7 @@ void remove_own_tree(const fs::path& tree) {
 // it, while the exclusive open of a sweeper fails as long as it is open.
 struct TemporaryHold::State {
   Handle handle;
+  std::wstring mark;
 };
 
 TemporaryHold::TemporaryHold() = default;
@@ -288,6 +348,10 @@ TemporaryHold::TemporaryHold(std::unique_ptr<State> state) : state_(std::move(st
 TemporaryHold::TemporaryHold(TemporaryHold&&) noexcept = default;
 TemporaryHold& TemporaryHold::operator=(TemporaryHold&&) noexcept = default;
 TemporaryHold::~TemporaryHold() = default;
+
+void TemporaryHold::unmark() {
+  if (state_ && !state_->mark.empty()) win::drop_mark(std::exchange(state_->mark, std::wstring()));
+}
 
 struct FolderListing::State {
   HANDLE search = INVALID_HANDLE_VALUE;
@@ -388,12 +452,15 @@ Result<void> copy_one_file(const fs::path& from, const fs::path& to) {
 }
 
 Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
-  return copy_tree(from, to, false);
+  std::vector<FileIdentity> never_into = {PARVELA_TRY(file_identity(folder_of(to)))};
+  if (!CreateDirectoryW(system_path(to).c_str(), nullptr)) return fail_last();
+  if (auto made = file_identity(to)) never_into.push_back(*made);
+  return copy_tree_into(from, to, false, never_into);
 }
 
 // Holds the temporary just made at `path`; nullopt when a sweeper took it for abandoned first
 // (it is gone, going, or open for its removal): then another name will do.
-static std::optional<TemporaryHold> hold_temporary(const fs::path& path) {
+static std::optional<TemporaryHold> hold_temporary(const fs::path& path, const std::wstring& mark) {
   Handle h(CreateFileW(system_path(path).c_str(), GENERIC_READ,
                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
@@ -401,55 +468,89 @@ static std::optional<TemporaryHold> hold_temporary(const fs::path& path) {
   FILE_STANDARD_INFO info{};
   if (!GetFileInformationByHandleEx(h.get(), FileStandardInfo, &info, sizeof info) || info.DeletePending)
     return std::nullopt;
-  return TemporaryHold(std::make_unique<TemporaryHold::State>(TemporaryHold::State{std::move(h)}));
+  return TemporaryHold(std::make_unique<TemporaryHold::State>(TemporaryHold::State{std::move(h), mark}));
 }
 
 Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& folder, const CopyRules&) {
   const bool tree = is_existing_folder(source);
   const DWORD source_attributes = GetFileAttributesW(system_path(source).c_str());
+  const FileIdentity destination = PARVELA_TRY(file_identity(folder));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path temporary = folder / temporary_name();
+    const std::wstring name = temporary_name();
+    fs::path temporary = folder / name;
     const std::wstring temporary_path = system_path(temporary);
+    // Marked before it exists, so that no temporary of ours is ever without its mark; a folder
+    // whose identity cannot be read gets an unmarked one, which no sweep will ever take.
+    std::wstring mark = win::temporary_mark(folder, name).value_or(std::wstring());
+    if (!mark.empty() && (win::has_mark(mark) || !win::set_mark(mark))) {
+      if (win::has_mark(mark)) continue;
+      mark.clear();
+    }
+    auto unmarked = [&](auto result) {
+      if (!mark.empty()) win::drop_mark(mark);
+      return result;
+    };
     if (!tree) {
       bool taken = false;
       auto copied = copy_file_to_new_name(source, temporary, true, &taken);
       if (copied) {
         hide_temporary(temporary_path, source_attributes);
-        if (auto hold = hold_temporary(temporary)) return TemporaryCopy{temporary, std::move(*hold)};
+        if (auto hold = hold_temporary(temporary, mark)) return TemporaryCopy{temporary, std::move(*hold)};
         continue;
       }
-      if (taken) continue;
-      return fail(std::move(copied).error());
+      if (taken) {
+        (void)unmarked(0);
+        continue;
+      }
+      return unmarked(fail(std::move(copied).error()));
     }
     if (!CreateDirectoryW(temporary_path.c_str(), nullptr)) {
-      DWORD code = GetLastError();
+      DWORD code = unmarked(GetLastError());
       if (code == ERROR_ALREADY_EXISTS) continue;
       return fail_code(code);
     }
-    auto hold = hold_temporary(temporary);
+    auto hold = hold_temporary(temporary, mark);
     if (!hold) continue;
+    auto identity = file_identity(temporary);
+    if (!identity) {
+      remove_own_tree(temporary);
+      return unmarked(fail(std::move(identity).error()));
+    }
     // Hidden while it fills, and again once the folder's own attributes were copied.
     SetFileAttributesW(temporary_path.c_str(), FILE_ATTRIBUTE_HIDDEN);
     // No flush of a whole volume here: each file is flushed as it is written.
-    auto copied = copy_tree_into(source, temporary, true);
+    auto copied = copy_tree_into(source, temporary, true, {destination, *identity});
     if (copied) {
       hide_temporary(temporary_path, source_attributes);
       return TemporaryCopy{temporary, std::move(*hold)};
     }
+    hold.reset();
     remove_own_tree(temporary);
-    return fail(std::move(copied).error());
+    return unmarked(fail(std::move(copied).error()));
   }
   return fail_code(ERROR_FILE_EXISTS);
 }
 
-// A temporary is abandoned when it can be opened exclusively: its writer's hold is gone. A file is
-// deleted through that very handle, so no writer can come between; a folder is emptied and
-// removed after it (a writer never picks a name that exists). Links are never ours. No notes are
-// made here: renames never replace.
+bool is_own_temporary(const fs::path& path) {
+  const fs::path name = path.filename();
+  if (!is_temporary_name(name)) return false;
+  auto own = own_attributes(path);
+  if (!own || (own->attributes & FILE_ATTRIBUTE_REPARSE_POINT)) return false;
+  auto mark = win::temporary_mark(folder_of(path), name.native());
+  return mark && win::has_mark(*mark);
+}
+
+// A temporary is abandoned when it is marked as ours and can be opened exclusively: its writer's
+// hold is gone. A file is deleted through that very handle, so no writer can come between; a
+// folder is emptied and removed after it (a writer never picks a name that exists). Links are
+// never ours. No notes are made here: renames never replace.
 SweptTemporary remove_dead_temporary(const fs::path& path) {
   SweptTemporary swept;
   const fs::path name = path.filename();
-  if (!is_temporary_name(name) || !name.native().ends_with(L".part")) return swept;
+  if (!is_temporary_name(name)) return swept;
+  auto mark = win::temporary_mark(folder_of(path), name.native());
+  if (!mark || !win::has_mark(*mark)) return swept;
+  const bool copy = name.native().ends_with(L".part");
   Handle h(CreateFileW(system_path(path).c_str(), DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, 0,
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
                        nullptr));
@@ -458,18 +559,20 @@ SweptTemporary remove_dead_temporary(const fs::path& path) {
   if (!GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic)) return swept;
   if (basic.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return swept;
   if (basic.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    if (!copy) return swept;
     h.reset();
     remove_own_tree(path);
     swept.removed = !path_own_type(path);
-    return swept;
+  } else {
+    if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) {
+      basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
+      if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+      SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic);
+    }
+    FILE_DISPOSITION_INFO disposition{TRUE};
+    swept.removed = SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition, sizeof disposition);
   }
-  if (basic.FileAttributes & FILE_ATTRIBUTE_READONLY) {
-    basic.FileAttributes &= ~FILE_ATTRIBUTE_READONLY;
-    if (basic.FileAttributes == 0) basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(h.get(), FileBasicInfo, &basic, sizeof basic);
-  }
-  FILE_DISPOSITION_INFO disposition{TRUE};
-  swept.removed = SetFileInformationByHandle(h.get(), FileDispositionInfo, &disposition, sizeof disposition);
+  if (swept.removed) win::drop_mark(*mark);
   return swept;
 }
 
@@ -558,29 +661,9 @@ Result<bool> same_file(const fs::path& a, const fs::path& b) {
 }
 
 Result<bool> lies_within(const fs::path& place, const fs::path& folder) {
-  auto wanted = PARVELA_TRY(file_identity(folder));
-  // Walk up from where `place` really is, links and junctions on the way resolved.
-  Handle h = win::open_for_attributes(place, false);
-  if (!h) return fail_last();
-  std::wstring real(32768, L'\0');
-  DWORD n = GetFinalPathNameByHandleW(h.get(), real.data(), static_cast<DWORD>(real.size()),
-                                      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  h.reset();
-  std::wstring resolved = (n > 0 && n < real.size()) ? real.substr(0, n) : system_path(place);
-  // Back to the plain form, whose parents the path class knows how to walk.
-  if (resolved.starts_with(L"\\\\?\\UNC\\"))
-    resolved = L"\\\\" + resolved.substr(8);
-  else if (resolved.starts_with(L"\\\\?\\"))
-    resolved = resolved.substr(4);
-  fs::path current(resolved);
-  for (;;) {
-    auto id = file_identity(current);
-    if (!id) return fail(std::move(id).error());
-    if (*id == wanted) return true;
-    fs::path parent = current.parent_path();
-    if (parent.empty() || parent == current) return false;
-    current = std::move(parent);
-  }
+  // Windows has no way up from a handle but spelled paths, which do not always name what they
+  // came from; so the folder's tree is searched for the place's identity instead.
+  return tree_holds(folder, PARVELA_TRY(file_identity(place)), true);
 }
 
 std::string path_to_text_lossy(const fs::path& path) { return win::narrow(path.native()); }
