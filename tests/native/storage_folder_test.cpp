@@ -310,51 +310,53 @@ TEST_F(StorageFolder, ScanOfAMissingRootCreatesItAndFindsNothing) {
 // A name proves nothing: the user's files and folders named like the program's temporaries are
 // listed and kept whole by every scan, move and copy; only a temporary the program made itself,
 // whose writer is gone, is removed.
-TEST_F(StorageFolder, OnlyTheProgramsOwnDeadTemporariesAreRemoved) {
-  auto names_listed = [&] {
+class LookAlikes : public StorageFolder {
+ protected:
+  std::vector<std::string> names_listed() {
     auto entries = scan_storage("", app);
     EXPECT_TRUE(entries) << entries.error();
     std::vector<std::string> names;
     for (const auto& entry : entries.value_or(std::vector<StorageEntry>{})) names.push_back(entry.name);
     std::sort(names.begin(), names.end());
     return names;
-  };
-  // The user's own file of that name, moved into storage, is an entry like any other.
+  }
+  // A temporary of a copy into `folder` whose writer was killed.
+  void leave_killed_copy(const fs::path& source, const fs::path& folder) {
+    auto killed = copy_to_temporary(source, folder);
+    ASSERT_TRUE(killed) << killed.error();
+    killed->hold = TemporaryHold();
+  }
+};
+
+TEST_F(LookAlikes, TheUsersFileOfThatNameMovedIntoStorageIsAnEntry) {
   auto moved = move_to_storage(text(drop(".parvela-0123456789ab.part", "mine")), "", "Docs", app);
   ASSERT_TRUE(moved) << moved.error();
   EXPECT_EQ(names_listed(), std::vector<std::string>{".parvela-0123456789ab.part"});
+  EXPECT_EQ(names_listed(), std::vector<std::string>{".parvela-0123456789ab.part"});
+  ASSERT_TRUE(exists_here(*moved));
   EXPECT_EQ(file_content(*moved), "mine");
 
-  // On the Desktop, a look-alike file and a look-alike folder holding data survive a copy there;
-  // a temporary of a copy killed there earlier does not.
+  // Beside it, a look-alike folder stays listed and whole; a killed copy's temporary goes.
+  make_file(root() / "Docs" / ".parvela-00000000000c.part" / "x.txt", "x");
+  leave_killed_copy(*moved, root() / "Docs");
+  EXPECT_EQ(names_listed(), (std::vector<std::string>{".parvela-00000000000c.part", ".parvela-0123456789ab.part"}));
+  EXPECT_EQ(names_in(root() / "Docs"), (std::vector<std::string>{".parvela-00000000000c.part", ".parvela-0123456789ab.part"}));
+}
+
+TEST_F(LookAlikes, OnTheDesktopTheySurviveACopyThere) {
   const fs::path desktop = home.desktop();
   make_file(desktop / ".parvela-00000000000a.part", "file data");
   make_file(desktop / ".parvela-00000000000b.part" / "inside.txt", "folder data");
   make_file(desktop / ".parvela.json.0123456789ab.tmp", "saved by hand");
   make_file(root() / "Docs" / "plan.txt", "plan");
-  {
-    auto killed = copy_to_temporary(root() / "Docs" / "plan.txt", desktop);
-    ASSERT_TRUE(killed) << killed.error();
-    killed->hold = TemporaryHold();  // its writer is gone
-  }
+  leave_killed_copy(root() / "Docs" / "plan.txt", desktop);
   auto copied = copy_to_folder(text(root() / "Docs" / "plan.txt"), text(desktop));
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_EQ(names_in(desktop), (std::vector<std::string>{".parvela-00000000000a.part", ".parvela-00000000000b.part",
                                                          ".parvela.json.0123456789ab.tmp", "plan.txt"}));
+  ASSERT_TRUE(exists_here(desktop / ".parvela-00000000000b.part" / "inside.txt"));
   EXPECT_EQ(file_content(desktop / ".parvela-00000000000a.part"), "file data");
   EXPECT_EQ(file_content(desktop / ".parvela-00000000000b.part" / "inside.txt"), "folder data");
-
-  // In storage the same: the scan lists the look-alike and removes the killed copy's temporary.
-  make_file(root() / "Docs" / ".parvela-00000000000c.part" / "x.txt", "x");
-  {
-    auto killed = copy_to_temporary(desktop / "plan.txt", root() / "Docs");
-    ASSERT_TRUE(killed) << killed.error();
-    killed->hold = TemporaryHold();
-  }
-  EXPECT_EQ(names_listed(), (std::vector<std::string>{".parvela-00000000000c.part", ".parvela-0123456789ab.part",
-                                                      "plan.txt"}));
-  EXPECT_EQ(names_in(root() / "Docs"), (std::vector<std::string>{".parvela-00000000000c.part",
-                                                                 ".parvela-0123456789ab.part", "plan.txt"}));
 }
 
 TEST_F(StorageFolder, CopyToFolderCopiesBesideWhatIsThere) {

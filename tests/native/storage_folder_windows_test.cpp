@@ -312,6 +312,27 @@ TEST_F(OtherVolume, AFolderMoveCopiesTheTreeThenDeletesIt) {
   SetFileAttributesW((target / "sub" / "b.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
+// A folder moved across volumes into a category folder whose name ends in a space or dot, with no
+// sibling of the trimmed name: the check that the folder is not moved into itself compares
+// identities, not paths that the system may spell without the trailing characters.
+TEST_F(OtherVolume, AFolderMovesIntoACategoryEndingInASpaceOrDot) {
+  struct Case {
+    const char* group;
+    const wchar_t* folder;
+  };
+  for (const Case& c : {Case{"Docs .", L"Docs "}, Case{"Trail. . ", L"Trail. "}}) {
+    SCOPED_TRACE(c.group);
+    make_file(other / "Project" / "sub" / "a.txt", c.group);
+    auto moved = move_to_storage(text(other / "Project"), "", c.group, app);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, text(root() / c.folder / "Project"));
+    EXPECT_EQ(file_content(root() / c.folder / "Project" / "sub" / "a.txt"), c.group);
+    EXPECT_FALSE(exists_here(other / "Project"));
+  }
+  EXPECT_EQ(names_in(root()), (std::vector<std::string>{"Docs ", "Trail. "}));
+  ASSERT_TRUE(delete_folder_tree(root()));
+}
+
 TEST_F(OtherVolume, MoveOutToAnotherVolumeTakesAFreeName) {
   make_file(root() / "Docs" / "plan.txt", "stored");
   make_file(other / "plan.txt", "already there");
@@ -324,26 +345,39 @@ TEST_F(OtherVolume, MoveOutToAnotherVolumeTakesAFreeName) {
 }
 
 // The temporary of a killed copy never becomes an entry; the scan removes it once no running copy
-// holds it (a live copy keeps a handle open that shares everything but an exclusive open).
+// holds it (a live copy keeps a handle open that shares everything but an exclusive open). What
+// only bears such a name is the user's: listed, and kept whole.
 TEST_F(StorageWindows, ScanHidesTemporariesAndRemovesAbandonedOnes) {
   const fs::path g = root() / "G";
   make_file(g / "photo.jpg");
-  make_file(g / ".parvela-00000000000a.part", "dead copy");
-  make_file(g / ".parvela-00000000000b.part" / "x", "dead tree");
-  make_file(g / ".parvela-00000000000c.part", "live copy");
-  HANDLE live = CreateFileW((g / ".parvela-00000000000c.part").c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(live, INVALID_HANDLE_VALUE);
+  make_file(scratch.root() / "tree" / "x", "tree");
+  make_file(g / ".parvela-00000000000a.part", "the user's");
+  make_file(g / ".parvela-00000000000b.part" / "y", "the user's tree");
+  std::vector<TemporaryCopy> live, dead;
+  for (const char* source : {"photo.jpg", "tree"}) {
+    for (auto* kept : {&live, &dead}) {
+      auto copy = copy_to_temporary(source == std::string("tree") ? scratch.root() / "tree" : g / source, g);
+      ASSERT_TRUE(copy) << copy.error();
+      kept->push_back(std::move(*copy));
+    }
+  }
+  dead.clear();  // their writers are gone
   auto entries = scan_storage(text(root()), app);
-  CloseHandle(live);
   ASSERT_TRUE(entries) << entries.error();
-  ASSERT_EQ(entries->size(), 1u);
-  EXPECT_EQ((*entries)[0].name, "photo.jpg");
-  EXPECT_EQ(names_in(g), (std::vector<std::string>{".parvela-00000000000c.part", "photo.jpg"}));
+  std::vector<std::string> listed;
+  for (const auto& entry : *entries) listed.push_back(entry.name);
+  std::sort(listed.begin(), listed.end());
+  const std::vector<std::string> users = {".parvela-00000000000a.part", ".parvela-00000000000b.part", "photo.jpg"};
+  EXPECT_EQ(listed, users);
+  std::vector<std::string> on_disk = users;
+  for (const auto& copy : live) on_disk.push_back(text(copy.path.filename()));
+  std::sort(on_disk.begin(), on_disk.end());
+  EXPECT_EQ(names_in(g), on_disk);
+  live.clear();
   entries = scan_storage(text(root()), app);
   ASSERT_TRUE(entries) << entries.error();
-  EXPECT_EQ(names_in(g), (std::vector<std::string>{"photo.jpg"}));
+  EXPECT_EQ(names_in(g), users);
+  EXPECT_EQ(file_content(g / ".parvela-00000000000b.part" / "y"), "the user's tree");
 }
 
 }  // namespace
