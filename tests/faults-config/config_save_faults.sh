@@ -76,12 +76,18 @@ for group in write fsync renameat openat close newfstatat flock getdents64 mkdir
   case $group in getdents64|mkdir|fchmod) ;; *) [ $hit -eq 1 ] || complain "no injection into $group made the save fail" ;; esac
 done
 
-# A stale temporary whose removal fails: the save still succeeds and removes nothing else.
+# A stale temporary whose removal fails: the save still succeeds and removes nothing else; the
+# next save removes it. The temporary is a real one, left by a save killed at its first write.
 reset
-touch "$folder/.parvela.json.0123456789ab.tmp"
-strace -o /dev/null -e inject=unlinkat:error=EIO:when=1 "$driver" "$new" 2>"$work/err" ||
+(strace -o /dev/null -e inject=write:signal=KILL:when="$(ordinals write | head -1)" "$driver" "$new") 2>/dev/null
+stale=$(ls -A "$folder" | grep '^\.parvela\.json\..*\.tmp$')
+[ -n "$stale" ] || complain "the killed save left no temporary to sweep"
+strace -o /dev/null -e inject=unlink,unlinkat:error=EIO:when=1 "$driver" "$new" 2>"$work/err" ||
   complain "failed unlink of a stale temporary failed the save"
 [ "$(cat "$file")" = "$new" ] || complain "failed unlink: the new text was not saved"
+[ -z "$stale" ] || [ -e "$folder/$stale" ] || complain "failed unlink: the stale temporary is gone all the same"
+"$driver" "$new" || complain "the save after a failed unlink failed"
+only_the_file "the save after a failed unlink"
 
 # A kill at each step: old or new text; the next save cleans up after it.
 for group in write fsync renameat openat close newfstatat flock; do

@@ -196,7 +196,9 @@ Made create_noted_folder(const fs::path& path, mode_t mode, int dir_fd, UniqueFd
   while (::flock(fd.get(), LOCK_EX) != 0)
     if (errno != EINTR) return give_up(errno, true);
   mark(fd.get(), path.filename());
-  ::unlinkat(dir_fd, note_path.c_str(), 0);
+  // A note that stays would outlive the folder's use; the folder is given up instead, as any
+  // other step that fails.
+  if (::unlinkat(dir_fd, note_path.c_str(), 0) != 0) return give_up(errno, true);
   out = std::move(fd);
   return Made::made;
 }
