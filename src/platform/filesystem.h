@@ -196,7 +196,8 @@ Result<FileIdentity> file_identity(const std::filesystem::path& path);
 Result<bool> same_file(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // True when the existing folder `place` is `folder` itself or lies anywhere below it, decided by
-// identities walking up from `place`, not by comparing texts.
+// identities (on POSIX walking up from `place`, on Windows searching `folder`'s tree), never by
+// comparing texts.
 Result<bool> lies_within(const std::filesystem::path& place, const std::filesystem::path& folder);
 
 // The text of the refusal to copy a folder into itself or below itself.

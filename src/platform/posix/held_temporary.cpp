@@ -84,10 +84,6 @@ void mark(int fd, const fs::path& name) {
   change_attribute(fd, [&] { return ::fsetxattr(fd, temporary_mark, own.data(), own.size(), 0); });
 }
 
-}  // namespace
-
-namespace {
-
 enum class Made { made, taken, unsupported, failed };
 
 // A file that comes into being under its name already marked and locked: made unnamed
