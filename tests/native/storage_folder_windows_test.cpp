@@ -115,6 +115,27 @@ TEST_F(StorageWindows, ConfigFolderIsUnderRoamingApplicationData) {
   EXPECT_EQ(names_in(scratch.config_home() / "com.brissom.parvela"), std::vector<std::string>{"parvela.json"});
 }
 
+// The user's files beside the document are theirs whatever their names, even exactly a save's
+// temporary's: a save leaves them whole, and removes only a temporary of the program's own whose
+// writer is gone (here one of a killed copy).
+TEST_F(StorageWindows, ASaveRemovesOnlyTheProgramsOwnDeadTemporaries) {
+  const fs::path folder = scratch.config_folder();
+  const std::vector<std::string> users = {".parvela.json.0123456789ab.tmp", ".parvela.json.2024-01-01.tmp",
+                                          ".parvela.json.backup.tmp", ".parvela.json.x.tmp"};
+  for (const auto& name : users) make_file(folder / name, "kept: " + name);
+  make_file(scratch.root() / "a.txt", "a");
+  {
+    auto killed = copy_to_temporary(scratch.root() / "a.txt", folder);
+    ASSERT_TRUE(killed) << killed.error();
+    killed->hold = TemporaryHold();
+  }
+  ASSERT_TRUE(save_config(app, "new"));
+  std::vector<std::string> expected = users;
+  expected.push_back("parvela.json");
+  EXPECT_EQ(names_in(folder), expected);
+  for (const auto& name : users) EXPECT_EQ(file_content(folder / name), "kept: " + name);
+}
+
 TEST_F(StorageWindows, ADriveRootHasNoName) {
   for (std::string source : {"C:\\", " C:\\ ", "C:/"}) {
     SCOPED_TRACE(source);
