@@ -29,9 +29,10 @@ inline constexpr const char* temporary_mark = "user.parvela.temporary";
 
 // Both take `path` relative to the folder open as `dir_fd` (AT_FDCWD: the path as given).
 
-// Creates `path` exclusively, a file open for writing or a folder, with `mode`, marks and locks it. Gives
-// the locked descriptor, or nullopt when the name is taken (it exists, or a sweeper removed it
-// before the lock was ours: then try another name). On a failed create, `error` (when given) gets
+// Creates `path` exclusively, a file open for writing or a folder, with `mode`, marked and locked
+// before a sweep can see it unmarked (a file is made unnamed and linked in; a folder is named by
+// a held note until it is marked). Gives the locked descriptor, or nullopt when the name is taken
+// (it exists, or a sweeper removed it before the lock was ours: then try another name). On a failed create, `error` (when given) gets
 // the system's code, for a caller that takes another road by it.
 Result<std::optional<UniqueFd>> create_held_temporary(const std::filesystem::path& path,
                                                       TemporaryKind kind, mode_t mode,
