@@ -1,14 +1,21 @@
 // Fuzzes command_dispatcher with arbitrary names, argument objects and raw bodies: no crash, and
 // every call of the set answered exactly once, every other name not at all.
 //
-// The commands run for real, in a scratch home and working folder. Program starts are recorded,
-// never made, and path-like text values lose their "/" and "." so no call reaches outside the
-// scratch folder.
+// An input is one byte and a body. The byte picks the name (its value modulo 20: the set's names
+// in order, 19 for a name of its own on the body's first line), a raw-bytes body (0x80) and a
+// foreign webview in the calling window (0x40); the rest is the JSON argument object. The seed
+// corpus (tests/fuzz/corpus) uses "(" for load_config up to ":" for pick_folder_for_export.
+//
+// The commands run for real, in a scratch home and working folder that is laid anew before every
+// input, so each input meets the same small tree and a crash reproduces from that input alone.
+// Program starts are recorded, never made, and path-like text values lose their "/" and "." so no
+// call reaches outside the scratch folder: paths are names in the working folder.
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "commands/command_dispatcher.h"
@@ -65,13 +72,47 @@ void remove_scratch() {
   std::filesystem::remove_all(scratch, ignored);
 }
 
+void write_file(const std::filesystem::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+// The tree every input starts from: a configuration, a default storage folder with a category,
+// and in the working folder a file, a folder tree, a link, a dangling link, a storage root whose
+// category already holds names the moves want ("photos", "notes"), and a destination folder.
+void lay_scratch() {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator(scratch)) fs::remove_all(entry.path());
+  const fs::path home = scratch / "home";
+  fs::create_directories(home / ".config" / "com.brissom.parvela");
+  write_file(home / ".config" / "user-dirs.dirs",
+             "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n");
+  write_file(home / ".config" / "com.brissom.parvela" / "parvela.json", "{\"activeGroupId\": \"files\"}");
+  fs::create_directories(home / "Documents" / "Parvela_Storage" / "Files" / "album");
+  write_file(home / "Documents" / "Parvela_Storage" / "Files" / "report", "report");
+  write_file(home / "Documents" / "Parvela_Storage" / "Files" / "album" / "a", "a");
+  fs::create_directories(home / "Desktop");
+  write_file(scratch / "notes", "notes");
+  fs::create_directories(scratch / "photos" / "deep");
+  write_file(scratch / "photos" / "a", "a");
+  write_file(scratch / "photos" / "deep" / "b", "b");
+  fs::create_symlink("notes", scratch / "link");
+  fs::create_symlink("missing", scratch / "dangling");
+  fs::create_directories(scratch / "store" / "Docs");
+  write_file(scratch / "store" / "Docs" / "photos", "taken");
+  write_file(scratch / "store" / "Docs" / "notes", "taken");
+  write_file(scratch / "kept", "kept");
+  fs::create_directories(scratch / "out");
+  write_file(scratch / "out" / "notes", "taken");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char pattern[] = "/tmp/parvela-fuzz-XXXXXX";
-  if (!mkdtemp(pattern)) std::abort();
+  // In memory where there is a tmpfs: the file commands flush what they write, which on a disk
+  // shared with other work costs milliseconds a call.
+  std::string pattern = access("/dev/shm", W_OK) == 0 ? "/dev/shm/parvela-fuzz-XXXXXX" : "/tmp/parvela-fuzz-XXXXXX";
+  if (!mkdtemp(pattern.data())) std::abort();
   scratch = pattern;
-  std::filesystem::create_directories(scratch / "home");
   setenv("HOME", (scratch / "home").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (scratch / "home" / ".config").c_str(), 1);
   std::filesystem::current_path(scratch);
@@ -83,6 +124,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
+  lay_scratch();
   std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
 
   parvela::CommandCall call;
