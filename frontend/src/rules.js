@@ -24,8 +24,16 @@ export function newId() {
   return globalThis.crypto.randomUUID();
 }
 
+// A loaded value as text. A value that cannot be turned into text (an object whose own
+// "toString" is no function, or a list holding one) counts as missing.
 function text(value) {
-  return value === undefined || value === null ? "" : String(value);
+  if (value === undefined || value === null) return "";
+  if (typeof value === "string") return value;
+  try {
+    return String(value);
+  } catch {
+    return "";
+  }
 }
 
 function isRecord(value) {
@@ -69,11 +77,45 @@ export const defaultConfig = Object.freeze({
   },
 });
 
-// Repairs a parsed document. Throws when a category or an item is not a record: such a file
-// is not ours to rewrite, and the caller falls back to the defaults without saving.
+// Deeper documents fail the repair like a category that is not an object: the engines' own
+// copies and JSON.stringify give up a few thousand levels down, each at its own depth.
+const MAX_DEPTH = 1000;
+
+function setMember(holder, key, value) {
+  // A defined member, so a loaded "__proto__" stays a key instead of becoming the prototype.
+  Object.defineProperty(holder, key, { value, writable: true, enumerable: true, configurable: true });
+}
+
+// A copy of a parsed document that holds what a save writes and a load reads back: a number JSON
+// cannot carry becomes null. Iterative, so the depth is a checked limit and not the stack's.
+function loadedCopy(value) {
+  const root = {};
+  const pending = [[root, "value", value, 1]];
+  while (pending.length > 0) {
+    const [holder, key, source, depth] = pending.pop();
+    if (typeof source === "number" && !Number.isFinite(source)) {
+      setMember(holder, key, null);
+    } else if (typeof source !== "object" || source === null) {
+      setMember(holder, key, source);
+    } else {
+      if (depth > MAX_DEPTH) throw new Error(`The configuration nests deeper than ${MAX_DEPTH} levels`);
+      const copy = Array.isArray(source) ? new Array(source.length) : {};
+      setMember(holder, key, copy);
+      for (const member of Object.keys(source)) {
+        if (!Array.isArray(source)) setMember(copy, member, null);
+        pending.push([copy, member, source[member], depth + 1]);
+      }
+    }
+  }
+  return root.value;
+}
+
+// Repairs a parsed document. Throws when a category or an item is not a record, or the document
+// nests too deep: such a file is not ours to rewrite, and the caller falls back to the defaults
+// without saving.
 export function normalizeConfig(value) {
   const defaults = structuredClone(defaultConfig);
-  const loaded = isRecord(value) ? structuredClone(value) : {};
+  const loaded = isRecord(value) ? loadedCopy(value) : {};
   const config = { ...defaults, ...loaded };
 
   config.groups = Array.isArray(loaded.groups) && loaded.groups.length > 0 ? loaded.groups : defaults.groups;
@@ -93,7 +135,9 @@ export function normalizeConfig(value) {
     if (!isRecord(group)) throw new Error(`A category in the configuration is not an object: ${JSON.stringify(group)}`);
   }
   if (!config.groups.some((group) => group.id === config.activeGroupId)) {
-    config.activeGroupId = config.groups[0].id;
+    // A first category without an id gives the empty id: a save cannot carry a missing one, and
+    // an id that names no category shows the first category as well.
+    config.activeGroupId = config.groups[0].id ?? "";
   }
 
   for (const group of config.groups) {
@@ -253,7 +297,6 @@ const HTML_SPECIALS = /[&<>"']/g;
 // Safe inside markup text and inside a double-quoted attribute value. One pass, so no entity it
 // makes is escaped again; a render escapes thousands of values and most hold none of the five.
 export function escapeHtml(value) {
-  if (value === null || value === undefined) return "";
-  const text = String(value);
-  return HTML_SPECIAL.test(text) ? text.replace(HTML_SPECIALS, (c) => HTML_ESCAPES[c]) : text;
+  const plain = text(value);
+  return HTML_SPECIAL.test(plain) ? plain.replace(HTML_SPECIALS, (c) => HTML_ESCAPES[c]) : plain;
 }

@@ -93,15 +93,44 @@ describe("start with a stored document", () => {
     });
   });
 
-  test("a document the repair cannot take (a category that is a text) is kept the same way", async () => {
-    const stored = JSON.stringify({ groups: ["Files"] });
+  const refused = [
+    ["a category that is a text", JSON.stringify({ groups: ["Files"] })],
+    ["an extra key nested 5,000 levels deep", `{"groups":[],"deep":${"[".repeat(5000)}${"]".repeat(5000)}}`],
+  ];
+  for (const [name, stored] of refused) {
+    test(`a document the repair cannot take (${name}) is kept the same way`, async () => {
+      await withPage({ config: stored }, async (h) => {
+        assert.equal(await h.readConfigText(), stored);
+        await h.page.locator("#viewBtn").click();
+        await h.settle();
+        const saved = await h.readConfig();
+        assert.equal(saved.settings.viewMode, "compact");
+        assert.deepEqual(Object.values(saved).filter((value) => value === stored), [stored]);
+      });
+    });
+  }
+
+  test("odd values start the page on the user's categories, and the next start shows the same one", async () => {
+    const stored =
+      '{"activeGroupId":"","groups":[{"name":"Mine","items":[' +
+      '{"label":{"toString":1},"target":1e400,"id":1e400},{"label":"/home/u/a.txt","target":[{"toString":1}]}]},' +
+      '{"id":"system","name":"Sys","items":[]},{"id":"odd","name":{"toString":1},"items":[]}]}';
+    let saved;
     await withPage({ config: stored }, async (h) => {
-      assert.equal(await h.readConfigText(), stored);
-      await h.page.locator("#viewBtn").click();
-      await h.settle();
-      const saved = await h.readConfig();
-      assert.equal(saved.settings.viewMode, "compact");
-      assert.deepEqual(Object.values(saved).filter((value) => value === stored), [stored]);
+      saved = await h.readConfigText();
+      const written = JSON.parse(saved);
+      assert.deepEqual(Object.keys(written), ["activeGroupId", "groups", "settings"]);
+      assert.equal(written.activeGroupId, "");
+      assert.match(written.groups[0].items[0].id, /^[0-9a-f-]{36}$/);
+      assert.equal(written.groups[0].items[0].target, null);
+      assert.deepEqual(written.groups[0].items.map((item) => item.type), ["folder", "file"]);
+      assert.deepEqual(await groupNames(h), ["Mine", "Sys", ""]);
+      assert.equal(await h.page.locator(".item").count(), 2);
+      assert.equal(await h.page.locator(".panel-head h1").textContent(), "Mine");
+    });
+    await withPage({ config: saved }, async (h) => {
+      assert.equal(await h.readConfigText(), saved);
+      assert.equal(await h.page.locator(".panel-head h1").textContent(), "Mine");
     });
   });
 

@@ -121,6 +121,9 @@ describe("escapeHtml", () => {
     [false, "false"],
     [`<a href="x" title='y'>&amp;</a>`, "&lt;a href=&quot;x&quot; title=&#039;y&#039;&gt;&amp;amp;&lt;/a&gt;"],
     ["plain \u00E9 text", "plain \u00E9 text"],
+    // A loaded label that cannot be turned into text draws as nothing instead of stopping the render.
+    [{ toString: 1 }, ""],
+    [["<a>", { toString: 1 }], ""],
   ];
   for (const [value, escaped] of cases) {
     test(JSON.stringify(value) ?? "undefined", () => assert.equal(escapeHtml(value), escaped));
