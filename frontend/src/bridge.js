@@ -17,13 +17,6 @@ export const SHELL_DRAG_EVENTS = Object.freeze({
   leave: "parvela://drag-leave",
 });
 
-// The older shell generation's file-drop events; our host never sends them.
-export const LEGACY_FILE_DROP_EVENTS = Object.freeze({
-  drop: "parvela://file-drop",
-  hover: "parvela://file-drop-hover",
-  cancelled: "parvela://file-drop-cancelled",
-});
-
 // Elements carrying this attribute start a window drag on a primary press and toggle maximise on
 // a double press (installed below).
 export const DRAG_REGION_ATTRIBUTE = "data-parvela-drag-region";

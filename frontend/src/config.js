@@ -1,5 +1,5 @@
 // The document in memory, the page's shared state, the status line, saving and the start-up load.
-import { invoke, platform, currentWindow, currentWebview } from "./bridge.js";
+import { invoke, platform } from "./bridge.js";
 import {
   defaultConfig,
   normalizeConfig,
@@ -9,27 +9,6 @@ import {
   isUnderStorage as isUnderStorageOf,
   isManagedItem as isManagedItemOf,
 } from "./rules.js";
-
-export {
-  appVersion,
-  storeUrl,
-  supportEmail,
-  defaultConfig,
-  normalizeConfig,
-  classifyTarget,
-  labelFromTarget,
-  itemIcon,
-  isLocalPath,
-  fileUrlToPath,
-  targetKey,
-  isHttpUrl,
-  isInternetShortcut,
-  normalizePath,
-  newId,
-  VIEW_MODES,
-} from "./rules.js";
-export { logoSvg, logoDataUrl } from "./logo.js";
-export { currentWindow, currentWebview };
 
 usePathPlatform(platform);
 
