@@ -63,6 +63,7 @@ GtkShell::~GtkShell() {
   for (auto& w : windows_) {
     cancel_file_drag(*w);
     if (w->widget) {
+      drop_resize_edges(*w);
       g_signal_handlers_disconnect_by_data(w->widget, w.get());
       if (w->view) {
         g_signal_handlers_disconnect_by_data(w->view, w.get());
@@ -124,6 +125,7 @@ Result<void> GtkShell::create_window(const WindowConfig& config) {
 
   connect_navigation_policy(*w);
   connect_window_signals(*w);
+  if (config.resizable && !config.decorations) connect_resize_edges(*w);
   connect_script_dialogs(*w);
   if (config.drag_drop_enabled) connect_file_drags(*w);
 
