@@ -2,7 +2,7 @@
 import { invoke, DRAG_REGION_ATTRIBUTE } from "./bridge.js";
 import { escapeHtml, underStorageTest, itemIcon, appVersion, storeUrl, supportEmail, VIEW_MODES } from "./rules.js";
 import { logoDataUrl } from "./logo.js";
-import { state, activeGroup, findItem, persistConfig, installRedraw } from "./config.js";
+import { state, activeGroup, findItem, persistConfig, installRedraw, statusTooltip } from "./config.js";
 import {
   addGroup,
   renameGroup,
@@ -150,7 +150,7 @@ ${settings.showSettings ? settingsPanelHtml() : ""}${settings.showAbout ? aboutP
 <div class="items">${cards}</div>
 </section>
 </main>
-<footer class="status"><span id="statusText">${escapeHtml(state.statusLine)}</span><span class="storage-line">Storage: ${storageDir ? escapeHtml(storageDir) : "Not set"}</span></footer>
+<footer class="status"><span id="statusText" title="${escapeHtml(statusTooltip())}">${escapeHtml(state.statusLine)}</span><span class="storage-line">Storage: ${storageDir ? escapeHtml(storageDir) : "Not set"}</span></footer>
 </div>`;
 }
 
