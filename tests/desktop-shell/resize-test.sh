@@ -10,11 +10,7 @@ parvela=$1
 
 desktop_begin
 desktop_start_display 1280x800x24
-config=$XDG_CONFIG_HOME/com.brissom.parvela/parvela.json
-
-desktop_spawn parvela "$parvela"
-window=$(desktop_wait_window '^Parvela$' 40) || desktop_fail "no window titled Parvela"
-desktop_wait_until 30 test -s "$config" || desktop_fail "the page did not start"
+desktop_start_parvela "$parvela"
 sleep 1
 
 # drag FROM_X FROM_Y BY_X BY_Y: press, move there in small steps, release (screen pixels).

@@ -10,12 +10,8 @@ parvela=$1 cover_program=$2 artefacts=$3
 
 desktop_begin
 desktop_start_display 1280x800x24
-config=$XDG_CONFIG_HOME/com.brissom.parvela/parvela.json
 mkdir -p "$artefacts"
-
-desktop_spawn parvela "$parvela"
-window=$(desktop_wait_window '^Parvela$' 40) || desktop_fail "no window titled Parvela"
-desktop_wait_until 30 test -s "$config" || desktop_fail "the page did not start"
+desktop_start_parvela "$parvela"
 xdotool mousemove 5 795  # off the window: hovering it would make the page draw anew
 drawn() { desktop_screenshot "$window" "$work/before.png" && desktop_not_blank "$work/before.png"; }
 desktop_wait_until 30 drawn || desktop_fail "the page was never drawn"
