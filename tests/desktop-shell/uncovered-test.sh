@@ -25,14 +25,14 @@ desktop_spawn cover "$cover_program" Cover $((x + 200)) $((y + 150)) "$work/anyt
 cover=$(desktop_wait_window '^Cover$' 20) || desktop_fail "no cover window"
 read -r cx cy cw ch < <(desktop_geometry "$cover")
 part="${cw}x${ch}+$((cx - x))+$((cy - y))"
-# part_matches SHOT: that part of SHOT is what was there before the cover came (a small fuzz
-# for the edges of anti-aliased text).
+convert "$work/before.png" -crop "$part" +repage "$work/part-before.png"
+# part_matches SHOT: the part of the screen is what was there before the cover came (a small
+# fuzz for the edges of anti-aliased text). Two programs a look, so a look is quick.
 part_matches() {
-  convert "$work/before.png" -crop "$part" +repage "$work/part-before.png"
-  convert "$1" -crop "$part" +repage "$work/part-now.png"
-  [ "$(compare -fuzz 6% -metric AE "$work/part-before.png" "$work/part-now.png" null: 2>&1)" = 0 ]
+  import -window root -crop "${cw}x${ch}+${cx}+${cy}" +repage "$work/$1.png"
+  [ "$(compare -fuzz 6% -metric AE "$work/part-before.png" "$work/$1.png" null: 2>&1)" = 0 ]
 }
-covered() { desktop_screenshot "$window" "$work/covered.png" && ! part_matches "$work/covered.png"; }
+covered() { ! part_matches covered; }
 desktop_wait_until 10 covered || desktop_fail "the cover window never showed over the page"
 
 # The screen has no room beside the window for the cover, so it moves to another part of the
@@ -45,11 +45,11 @@ moved() {
   ((nx >= cx + cw))
 }
 desktop_wait_until 10 moved || desktop_fail "the cover did not move: $(desktop_geometry "$cover")"
-# Half a second from the move, with at least one look however slow a screenshot is.
+# Half a second from seeing the cover moved, with at least one look however slow a look is.
 deadline=$(($(date +%s%N) + 500000000))
-until desktop_screenshot "$window" "$work/uncovered.png" && part_matches "$work/uncovered.png"; do
+until part_matches uncovered; do
   if (($(date +%s%N) > deadline)); then
-    cp "$work/before.png" "$artefacts/uncovered-before.png"
+    cp "$work/part-before.png" "$artefacts/uncovered-before.png"
     cp "$work/uncovered.png" "$artefacts/uncovered-after.png"
     desktop_fail "the uncovered part ($part) was not drawn again within half a second"
   fi
