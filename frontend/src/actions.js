@@ -1,19 +1,8 @@
-// Category and item operations started by the user. Each one asks with the webview's own
-// prompt/confirm/alert boxes, calls native commands, changes the document, saves it whole and
-// redraws.
-import {
-  state,
-  activeGroup,
-  classifyTarget,
-  labelFromTarget,
-  isLocalPath,
-  findItem,
-  isUnderStorage,
-  setStatus,
-  persistConfig,
-  render,
-  newId,
-} from "./config.js";
+// Category and item operations started by the user. Each one asks with the page's prompt,
+// confirm and alert (the host shows them as its own dialogs), calls native commands, changes the
+// document, saves it whole and redraws.
+import { state, activeGroup, findItem, isUnderStorage, setStatus, persistConfig, render } from "./config.js";
+import { classifyTarget, labelFromTarget, isLocalPath, newId } from "./rules.js";
 import { invoke } from "./bridge.js";
 import { withListChange } from "./storage.js";
 

@@ -17,13 +17,6 @@ export const SHELL_DRAG_EVENTS = Object.freeze({
   leave: "parvela://drag-leave",
 });
 
-// The older shell generation's file-drop events; our host never sends them.
-export const LEGACY_FILE_DROP_EVENTS = Object.freeze({
-  drop: "parvela://file-drop",
-  hover: "parvela://file-drop-hover",
-  cancelled: "parvela://file-drop-cancelled",
-});
-
 // Elements carrying this attribute start a window drag on a primary press and toggle maximise on
 // a double press (installed below).
 export const DRAG_REGION_ATTRIBUTE = "data-parvela-drag-region";
@@ -146,10 +139,35 @@ async function onDragDropEvent(target, handler) {
   };
 }
 
+// One window drag per press: the top bar's handler runs for a press's pointerdown and its
+// mousedown, and the drag-region script sees the mousedown too. A press is its pointerdown and
+// the mousedown that follows it (or a mousedown alone, where no pointerdown came first).
+let pressCount = 0;
+let pressAwaitsMousedown = false;
+let draggedPress = -1;
+
+function notePress(event) {
+  if (event.type === "pointerdown" || !pressAwaitsMousedown) pressCount += 1;
+  pressAwaitsMousedown = event.type === "pointerdown";
+}
+
+if (typeof window !== "undefined") {
+  window.addEventListener("pointerdown", notePress, true);
+  window.addEventListener("mousedown", notePress, true);
+}
+
+// A repeated request for the same press answers at once: the first one already asked the shell,
+// and its failure alone leads to the fall-back.
+function startDragging() {
+  if (draggedPress === pressCount) return Promise.resolve(null);
+  draggedPress = pressCount;
+  return invoke("plugin:window|start_dragging", { label: MAIN_LABEL });
+}
+
 const windowHandle = Object.freeze({
   label: MAIN_LABEL,
   onDragDropEvent: (handler) => onDragDropEvent({ kind: "Window", label: MAIN_LABEL }, handler),
-  startDragging: () => invoke("plugin:window|start_dragging", { label: MAIN_LABEL }),
+  startDragging,
 });
 
 const webviewHandle = Object.freeze({
@@ -172,7 +190,8 @@ function onDragRegionPress(event) {
   const target = event.target;
   if (!(target instanceof Element) || !target.hasAttribute(DRAG_REGION_ATTRIBUTE)) return;
   const command = event.detail === 2 ? "plugin:window|internal_toggle_maximize" : "plugin:window|start_dragging";
-  invoke(command, { label: MAIN_LABEL }).catch((reason) => console.error(`${command} failed:`, reason));
+  const asked = event.detail === 2 ? invoke(command, { label: MAIN_LABEL }) : startDragging();
+  asked.catch((reason) => console.error(`${command} failed:`, reason));
 }
 
 if (typeof document !== "undefined") {

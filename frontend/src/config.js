@@ -1,5 +1,5 @@
 // The document in memory, the page's shared state, the status line, saving and the start-up load.
-import { invoke, platform, currentWindow, currentWebview } from "./bridge.js";
+import { invoke, platform } from "./bridge.js";
 import {
   defaultConfig,
   normalizeConfig,
@@ -9,27 +9,6 @@ import {
   isUnderStorage as isUnderStorageOf,
   isManagedItem as isManagedItemOf,
 } from "./rules.js";
-
-export {
-  appVersion,
-  storeUrl,
-  supportEmail,
-  defaultConfig,
-  normalizeConfig,
-  classifyTarget,
-  labelFromTarget,
-  itemIcon,
-  isLocalPath,
-  fileUrlToPath,
-  targetKey,
-  isHttpUrl,
-  isInternetShortcut,
-  normalizePath,
-  newId,
-  VIEW_MODES,
-} from "./rules.js";
-export { logoSvg, logoDataUrl } from "./logo.js";
-export { currentWindow, currentWebview };
 
 usePathPlatform(platform);
 
@@ -52,15 +31,18 @@ export const state = {
 };
 
 // Set when the stored document could not be read at all (so no copy of it can be kept): the
-// page then works on its document in memory and never saves over the file during this run.
+// page then works on its document in memory and never saves over the file during this run. The
+// short notice leads the status line, so it stays readable when a narrow window cuts the line;
+// the whole explanation is in the line's tooltip.
 let saveRefusal = "";
+let saveRefusalDetail = "";
 
 // While nothing is saved, every status text carries the notice that says so: operations set
 // their own texts as usual, and the notice stays in view after each of them.
 let statusText = state.statusLine;
 Object.defineProperty(state, "statusLine", {
   enumerable: true,
-  get: () => (saveRefusal ? [statusText, saveRefusal].filter(Boolean).join(" — ") : statusText),
+  get: () => (saveRefusal ? [saveRefusal, statusText].filter(Boolean).join(" — ") : statusText),
   set: (text) => {
     statusText = text;
   },
@@ -97,10 +79,19 @@ export function render() {
   redraw();
 }
 
+// The status line's tooltip: the whole line, which a narrow window may cut, and why nothing is
+// saved when that is so.
+export function statusTooltip() {
+  return saveRefusal ? `${state.statusLine}\n\n${saveRefusalDetail}` : state.statusLine;
+}
+
 export function setStatus(text) {
   state.statusLine = text;
   const element = typeof document !== "undefined" ? document.getElementById("statusText") : null;
-  if (element) element.textContent = state.statusLine;
+  if (element) {
+    element.textContent = state.statusLine;
+    element.title = statusTooltip();
+  }
 }
 
 // With an unreadable stored file nothing is written, and the operation goes on as saved: its
@@ -136,9 +127,11 @@ export async function initConfig() {
       // The first save replaces the stored file, so the stored text travels inside it.
       config[keptDocumentKey()] = storedText;
     } else if (!loaded) {
-      saveRefusal =
-        "The stored configuration file could not be read, so Parvela leaves it untouched and saves nothing " +
-        `until it is fixed or removed: ${String(reason)}`;
+      saveRefusal = "Not saving: parvela.json unreadable";
+      saveRefusalDetail =
+        "The stored configuration file, parvela.json in the folder that Settings → Config Folder opens, " +
+        "could not be read, so Parvela leaves it untouched and saves nothing until it is fixed or removed: " +
+        String(reason);
       state.statusLine = "";
     }
     try {

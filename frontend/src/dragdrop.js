@@ -1,16 +1,8 @@
 // Everything that concerns dragging: drops from outside (native reports and HTML drops), moving
 // cards between categories with the pointer, the top bar's window drag and the window-level
 // guards that keep the webview from opening dropped content itself.
-import {
-  state,
-  activeGroup,
-  fileUrlToPath,
-  isLocalPath,
-  findItem,
-  setStatus,
-  persistConfig,
-  render,
-} from "./config.js";
+import { state, activeGroup, findItem, setStatus, persistConfig, render } from "./config.js";
+import { fileUrlToPath, isLocalPath } from "./rules.js";
 import { invoke, listen, currentWindow, currentWebview, platform } from "./bridge.js";
 import { moveIntoStorage, moveItemToGroup, makeItem } from "./actions.js";
 import { withListChange } from "./storage.js";

@@ -16,10 +16,6 @@ export function usePathPlatform(name) {
   pathPlatform = name === "linux" ? "linux" : "windows";
 }
 
-export function currentPathPlatform() {
-  return pathPlatform;
-}
-
 export function newId() {
   return globalThis.crypto.randomUUID();
 }

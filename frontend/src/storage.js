@@ -1,18 +1,6 @@
 // Storage sync, storage-folder change and the settings panel's three ways into it.
-import {
-  state,
-  targetKey,
-  isLocalPath,
-  labelFromTarget,
-  classifyTarget,
-  normalizePath,
-  isUnderStorage,
-  isManagedItem,
-  setStatus,
-  persistConfig,
-  render,
-  newId,
-} from "./config.js";
+import { state, isUnderStorage, isManagedItem, setStatus, persistConfig, render } from "./config.js";
+import { targetKey, isLocalPath, labelFromTarget, classifyTarget, normalizePath, newId } from "./rules.js";
 import { invoke } from "./bridge.js";
 
 // ---- The storage lock ----

@@ -1,19 +1,8 @@
 // The window's whole content: built as markup from the state, put in place at once, then bound.
 import { invoke, DRAG_REGION_ATTRIBUTE } from "./bridge.js";
-import { escapeHtml, underStorageTest } from "./rules.js";
-import {
-  state,
-  activeGroup,
-  itemIcon,
-  findItem,
-  persistConfig,
-  installRedraw,
-  logoDataUrl,
-  appVersion,
-  storeUrl,
-  supportEmail,
-  VIEW_MODES,
-} from "./config.js";
+import { escapeHtml, underStorageTest, itemIcon, appVersion, storeUrl, supportEmail, VIEW_MODES } from "./rules.js";
+import { logoDataUrl } from "./logo.js";
+import { state, activeGroup, findItem, persistConfig, installRedraw, statusTooltip } from "./config.js";
 import {
   addGroup,
   renameGroup,
@@ -72,10 +61,6 @@ function cardHtml(item, selectedItemId, underStorage) {
   const selected = item.id === selectedItemId ? " selected" : "";
   const badge = item.stored === true || underStorage(item.target) ? BADGE : "";
   return `<article class="item${selected}" data-item-id="${id}" title="${target}"><button class="item-main" data-item-open-id="${id}" title="${CARD_HINT}"><div class="item-icon">${escapeHtml(itemIcon(item.type, item.target ?? ""))}</div><div class="item-text"><strong>${escapeHtml(item.label)} ${badge}</strong><small>${target}</small></div></button><div class="item-actions"><button data-rename-id="${id}">Rename</button><button data-reveal-id="${id}">Show</button><button data-export-id="${id}">Export</button><button data-putback-id="${id}">Out</button><button data-move-id="${id}">Move</button><button class="danger-soft" data-remove-id="${id}">Remove</button></div></article>`;
-}
-
-export function itemCardHtml(item) {
-  return cardHtml(item, state.selectedItemId, underStorageTest(state.config.settings.storageDir));
 }
 
 function cardsHtml(items) {
@@ -165,7 +150,7 @@ ${settings.showSettings ? settingsPanelHtml() : ""}${settings.showAbout ? aboutP
 <div class="items">${cards}</div>
 </section>
 </main>
-<footer class="status"><span id="statusText">${escapeHtml(state.statusLine)}</span><span class="storage-line">Storage: ${storageDir ? escapeHtml(storageDir) : "Not set"}</span></footer>
+<footer class="status"><span id="statusText" title="${escapeHtml(statusTooltip())}">${escapeHtml(state.statusLine)}</span><span class="storage-line">Storage: ${storageDir ? escapeHtml(storageDir) : "Not set"}</span></footer>
 </div>`;
 }
 

@@ -1,9 +1,11 @@
 // Browser test harness: the built page in Debian's Chromium, its bridge wired to a real
-// parvela-ipc child (the real command set on real files in a temporary HOME), and the shell's
-// own plugin commands emulated here: event listen/unlisten with delivery, and the window drag.
+// parvela-ipc child (the real command set on real files in a temporary HOME) and to a real
+// parvela-events child (the shell's event rules: subscriptions routed as the program routes
+// them, and which handlers an emit reaches); the window requests are recorded here.
 //
 // Environment (set by CTest): PARVELA_DIST_DIR (built page), PARVELA_IPC (parvela-ipc binary),
-// PARVELA_ARTIFACTS_DIR (screenshots), PARVELA_CHROMIUM (defaults to /usr/bin/chromium).
+// PARVELA_EVENTS (parvela-events binary), PARVELA_ARTIFACTS_DIR (screenshots), PARVELA_CHROMIUM
+// (defaults to /usr/bin/chromium).
 import { spawn } from "node:child_process";
 import { once } from "node:events";
 import fs from "node:fs/promises";
@@ -16,6 +18,7 @@ import { chromium } from "playwright-core";
 const here = path.dirname(new URL(import.meta.url).pathname);
 export const distDir = process.env.PARVELA_DIST_DIR ?? path.join(here, "..", "dist");
 export const ipcPath = process.env.PARVELA_IPC ?? "";
+export const eventsPath = process.env.PARVELA_EVENTS ?? "";
 export const artifactsDir = process.env.PARVELA_ARTIFACTS_DIR ?? path.join(os.tmpdir(), "parvela-page-artifacts");
 const chromiumPath = process.env.PARVELA_CHROMIUM ?? "/usr/bin/chromium";
 
@@ -97,37 +100,47 @@ export async function makeHome() {
   return dirs;
 }
 
-// parvela-ipc answers in request order, one line each.
-function startIpc(dirs, picks) {
+// A tool that answers one JSON line per request line, in request order.
+function startLineTool(program, args, env) {
+  const child = spawn(program, args, { env, stdio: ["pipe", "pipe", "inherit"] });
+  const waiting = [];
+  readline.createInterface({ input: child.stdout }).on("line", (line) => {
+    const next = waiting.shift();
+    if (next) next.resolve(JSON.parse(line));
+  });
+  child.on("exit", (code, signal) => {
+    for (const next of waiting.splice(0)) next.reject(new Error(`${path.basename(program)} ended (${code ?? signal})`));
+  });
+  const request = (value) =>
+    new Promise((resolve, reject) => {
+      waiting.push({ resolve, reject });
+      child.stdin.write(JSON.stringify(value) + "\n");
+    });
+  return { child, request };
+}
+
+async function startIpc(dirs, picks) {
   if (!ipcPath) throw new Error("PARVELA_IPC is not set: point it at the built parvela-ipc");
   const recordFile = path.join(dirs.root, "record.jsonl");
   const picksFile = path.join(dirs.root, "picks.json");
-  return fs.writeFile(picksFile, JSON.stringify(picks)).then(() => {
-    const child = spawn(ipcPath, ["--record", recordFile, "--picks", picksFile], {
-      env: dirs.env,
-      stdio: ["pipe", "pipe", "inherit"],
-    });
-    const waiting = [];
-    readline.createInterface({ input: child.stdout }).on("line", (line) => {
-      const next = waiting.shift();
-      if (next) next.resolve(JSON.parse(line));
-    });
-    child.on("exit", (code, signal) => {
-      for (const next of waiting.splice(0)) next.reject(new Error(`parvela-ipc ended (${code ?? signal})`));
-    });
-    const call = (cmd, args) =>
-      new Promise((resolve, reject) => {
-        waiting.push({ resolve, reject });
-        child.stdin.write(JSON.stringify({ cmd, args }) + "\n");
-      });
-    return { child, call, recordFile };
-  });
+  await fs.writeFile(picksFile, JSON.stringify(picks));
+  const tool = startLineTool(ipcPath, ["--record", recordFile, "--picks", picksFile], dirs.env);
+  return { ...tool, call: (cmd, args) => tool.request({ cmd, args }), recordFile };
 }
 
-function targetMatches(listener, target) {
-  if (target.kind === "Any") return true;
-  const own = listener.target ?? { kind: "Any" };
-  return own.kind === "Any" || (own.kind === target.kind && own.label === target.label);
+function startEvents(dirs) {
+  if (!eventsPath) throw new Error("PARVELA_EVENTS is not set: point it at the built parvela-events");
+  const tool = startLineTool(eventsPath, [], dirs.env);
+  return {
+    ...tool,
+    call: (cmd, args) => tool.request({ cmd, args }),
+    // The handler ids an emit of `event` to `target` reaches, by the shell's own rules.
+    async reached(event, target) {
+      const answer = await tool.request({ emit: event, target });
+      if ("error" in answer) throw new Error(`emit ${event}: ${answer.error}`);
+      return answer.ok;
+    },
+  };
 }
 
 /**
@@ -148,6 +161,7 @@ export async function startPage(options = {}) {
     await fs.writeFile(dirs.configFile, config);
   }
   const ipc = await startIpc(dirs, options.picks ?? []);
+  const events = startEvents(dirs);
   const { server, url } = await serveDist(distDir);
 
   const calls = [];
@@ -157,20 +171,21 @@ export async function startPage(options = {}) {
   const consoleMessages = [];
   const failures = new Map(Object.entries(options.failures ?? {}));
   const windowRequests = [];
-  let nextEventId = 1;
   let pending = 0;
 
   async function handle(cmd, args) {
     if (failures.has(cmd)) return { error: failures.get(cmd) };
-    if (cmd === "plugin:event|listen") {
-      const eventId = nextEventId++;
-      listeners.push({ event: args.event, target: args.target, handler: args.handler, eventId });
-      return { ok: eventId };
-    }
-    if (cmd === "plugin:event|unlisten") {
-      const index = listeners.findIndex((l) => l.event === args.event && l.eventId === args.eventId);
-      if (index >= 0) listeners.splice(index, 1);
-      return { ok: null };
+    if (cmd === "plugin:event|listen" || cmd === "plugin:event|unlisten") {
+      const answer = await events.call(cmd, args);
+      // A record of the page's subscriptions, for tests that look at them; who receives an
+      // emit is parvela-events' answer alone.
+      if (cmd === "plugin:event|listen" && "ok" in answer) {
+        listeners.push({ event: args.event, target: args.target, handler: args.handler, eventId: answer.ok });
+      } else if ("ok" in answer) {
+        const index = listeners.findIndex((l) => l.event === args.event && l.eventId === args.eventId);
+        if (index >= 0) listeners.splice(index, 1);
+      }
+      return answer;
     }
     if (cmd.startsWith("plugin:window|")) {
       windowRequests.push({ cmd, args });
@@ -266,14 +281,14 @@ export async function startPage(options = {}) {
 
     // Emits an event the way the shell does: to Any, or to a window or webview label.
     async emit(event, payload, target = { kind: "Any" }) {
-      const chosen = listeners.filter((l) => l.event === event && targetMatches(l, target));
-      for (const listener of chosen) {
+      const handlers = await events.reached(event, target);
+      for (const handler of handlers) {
         await page.evaluate(
           ([handlerId, record]) => window.__PARVELA_BRIDGE__.deliver(handlerId, record),
-          [listener.handler, { event, id: listener.handler, payload }],
+          [handler, { event, id: handler, payload }],
         );
       }
-      return chosen.length;
+      return handlers.length;
     },
 
     async readConfigText() {
@@ -299,8 +314,10 @@ export async function startPage(options = {}) {
     async close() {
       await context.close().catch(() => {});
       server.close();
-      ipc.child.stdin.end();
-      if (ipc.child.exitCode === null) await once(ipc.child, "exit").catch(() => {});
+      for (const tool of [ipc, events]) {
+        tool.child.stdin.end();
+        if (tool.child.exitCode === null) await once(tool.child, "exit").catch(() => {});
+      }
       await fs.rm(dirs.root, { recursive: true, force: true });
     },
   };

@@ -47,8 +47,7 @@ void show_main_window(Shell& shell) {
   (void)shell.focus_window(*window);
 }
 
-void MainWindowEventHandler::operator()(WindowEvent& event) const {
-  Shell& shell = *shell_;
+void on_main_window_event(Shell& shell, WindowEvent& event) {
   std::visit(
       Overloaded{
           [&](const DragEntered&) { (void)shell.emit(files_dragging_event, true); },
@@ -68,14 +67,11 @@ void MainWindowEventHandler::operator()(WindowEvent& event) const {
       event);
 }
 
-void on_main_window_event(Shell& shell, WindowEvent& event) {
-  MainWindowEventHandler(shell, std::string(main_window_label))(event);
-}
-
 void attach_main_window_handler(Shell& shell) {
   auto window = main_window(shell);
   if (!window) return;
-  shell.on_window_event(*window, MainWindowEventHandler(shell, *window));
+  shell.on_window_event(*window,
+                        [&shell](WindowEvent& event) { on_main_window_event(shell, event); });
 }
 
 }  // namespace parvela

@@ -33,18 +33,7 @@ std::optional<std::string> main_window(const Shell& shell);
 void hide_main_window(Shell& shell);
 void show_main_window(Shell& shell);  // show, unminimize, focus: all three asked
 
-// The main window's event handler; holds the shell and the window's label.
-class MainWindowEventHandler {
- public:
-  MainWindowEventHandler(Shell& shell, std::string window_label)
-      : shell_(&shell), window_label_(std::move(window_label)) {}
-  void operator()(WindowEvent& event) const;
-
- private:
-  Shell* shell_;
-  std::string window_label_;
-};
-
+// The main window's event handler: close to tray, file drags passed on to the page.
 void on_main_window_event(Shell& shell, WindowEvent& event);
 
 // Attaches the handler to the main window when it exists; the registration takes effect when the

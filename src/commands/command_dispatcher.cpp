@@ -15,50 +15,8 @@ namespace parvela {
 
 namespace {
 
-// How the JSON reader names a value of the wrong type.
-std::string describe_found(const Json& value) {
-  switch (value.type()) {
-    case Json::value_t::null: return "null";
-    case Json::value_t::boolean: return value.get<bool>() ? "boolean `true`" : "boolean `false`";
-    case Json::value_t::number_integer:
-    case Json::value_t::number_unsigned: return "integer `" + value.dump() + "`";
-    case Json::value_t::number_float: return "floating point `" + value.dump() + "`";
-    case Json::value_t::string:
-      return "string " + value.dump(-1, ' ', false, Json::error_handler_t::replace);
-    case Json::value_t::array: return "sequence";
-    case Json::value_t::object: return "map";
-    case Json::value_t::binary: return "byte array";
-    case Json::value_t::discarded: break;
-  }
-  return "unknown value";
-}
-
-Failure argument_error(std::string_view command, std::string_view key, std::string reason) {
-  return fail("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
-              "`: " + reason);
-}
-
-// The member for `key`, or the argument error for a raw body or a missing key.
-Result<const Json*> argument_member(const CommandCall& call, std::string_view command,
-                                    std::string_view key) {
-  const Json* body = std::get_if<Json>(&call.body);
-  if (!body)
-    return argument_error(command, key,
-                          "command " + std::string(command) + " expected a value for key " +
-                              std::string(key) + " but the IPC call used a bytes payload");
-  if (body->is_object()) {
-    auto member = body->find(key);
-    if (member != body->end()) return &*member;
-  }
-  return argument_error(command, key,
-                        "command " + std::string(command) + " missing required key " +
-                            std::string(key));
-}
-
-// Every call the dispatcher handles passes through here exactly once.
-void respond_to_invoke(CommandCall& call, Result<Json> answer) {
-  if (call.responder) call.responder(std::move(answer));
-}
+// Every call the dispatcher handles is answered here; the responder keeps it to one answer.
+void respond_to_invoke(CommandCall& call, Result<Json> answer) { call.responder(std::move(answer)); }
 
 Result<Json> resolve_text_result(Result<std::string> outcome) {
   if (!outcome) return fail(std::move(outcome).error());
@@ -88,24 +46,21 @@ enum class TextUse { name, content };
 
 Result<std::string> text_argument(const CommandCall& call, std::string_view command,
                                   std::string_view key, TextUse use = TextUse::name) {
-  const Json* member = PARVELA_TRY(argument_member(call, command, key));
-  if (!member->is_string())
-    return argument_error(command, key,
-                          "invalid type: " + describe_found(*member) + ", expected a string");
+  const Json* member = PARVELA_TRY(call_argument(call.body, command, key));
+  if (!member->is_string()) return fail(wrong_type_text(key, command, *member, "a string"));
   const std::string& text = member->get_ref<const std::string&>();
   if (use == TextUse::name && text.find('\0') != std::string::npos)
-    return argument_error(command, key,
-                          "the text holds a NUL character, which no path, name or program "
-                          "argument can hold");
+    return fail(invalid_args_text(key, command,
+                                  "the text holds a NUL character, which no path, name or "
+                                  "program argument can hold"));
   return text;
 }
 
 Result<bool> flag_argument(const CommandCall& call, std::string_view command,
                            std::string_view key) {
-  const Json* member = PARVELA_TRY(argument_member(call, command, key));
+  const Json* member = PARVELA_TRY(call_argument(call.body, command, key));
   if (!member->is_boolean())
-    return argument_error(command, key,
-                          "invalid type: " + describe_found(*member) + ", expected a boolean");
+    return fail(wrong_type_text(key, command, *member, "a boolean"));
   return member->get<bool>();
 }
 
@@ -134,7 +89,7 @@ struct CommandRow {
 #define APP app_handle_argument(call)
 #define WINDOW PARVELA_TRY(calling_window_argument(call))
 
-// Order matters: the rows follow the set's list of names, the four pickers last.
+// Looked up by name; the rows follow the set's list of names, the four pickers last.
 const CommandRow command_set[] = {
     {"load_config", [](CommandCall& call, std::string_view) {
        return resolve_text_result(load_config(APP));

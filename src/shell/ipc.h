@@ -12,28 +12,22 @@
 
 namespace parvela {
 
-using Reply = std::function<void(Result<Json>)>;
 using CommandHandler = std::function<bool(CommandCall&&)>;
 
 class IpcRouter {
  public:
   IpcRouter(Shell& shell, EventRegistry& events, AppHandle& app, CommandHandler commands);
 
-  // Answers through `reply` exactly once, on this thread or (for a command that keeps its
-  // responder) later.
-  void handle(std::string name, CallBody body, const CallOrigin& origin, Reply reply);
+  // Answers through `reply`, on this thread or (for a command that keeps its responder) later.
+  void handle(std::string name, CallBody body, const CallOrigin& origin, Responder reply);
 
  private:
-  Result<Json> built_in(const std::string& name, const Json& args, const CallOrigin& origin);
+  Result<Json> built_in(const std::string& name, const CallBody& args, const CallOrigin& origin);
 
   Shell& shell_;
   EventRegistry& events_;
   AppHandle& app_;
   CommandHandler commands_;
 };
-
-// "invalid args `{key}` for command `{command}`: {reason}"
-std::string invalid_args_text(std::string_view key, std::string_view command,
-                              std::string_view reason);
 
 }  // namespace parvela

@@ -18,7 +18,7 @@ mkdir -p "$folder"
 printf '{"groups": [{"id": "mine", "name": "Caf\xe9"}]}' >"$config"
 cp "$config" "$work/original.json"
 before=$(stat -c '%i %Y.%y' "$config")
-notice="The stored configuration file could not be read, so Parvela leaves it untouched and saves nothing until it is fixed or removed"
+notice="Not saving: parvela.json unreadable"
 
 # Where the controls lie at the window's size (the page shows the built-in categories).
 mapfile -t spots < <(node "$here/../desktop-drop/measure.mjs" "$frontend" "$dist" 990 598 \
@@ -78,7 +78,7 @@ xdotool type --delay 20 "https://www.example.org/notes"
 xdotool key Return
 sleep 0.8
 text=$(page_text)
-expect "quick add" "$text" "Added example.org to Web. — $notice"
+expect "quick add" "$text" "$notice — Added example.org to Web."
 click_at "$first_card"
 text=$(page_text)
 expect "selection" "$text" "Selected. Double-click to open/run"

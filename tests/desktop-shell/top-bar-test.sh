@@ -8,11 +8,7 @@ parvela=$1
 
 desktop_begin
 desktop_start_display 1280x800x24
-config=$XDG_CONFIG_HOME/com.brissom.parvela/parvela.json
-
-desktop_spawn parvela "$parvela"
-window=$(desktop_wait_window '^Parvela$' 40) || desktop_fail "no window titled Parvela"
-desktop_wait_until 30 test -s "$config" || desktop_fail "the page did not start"
+desktop_start_parvela "$parvela"
 sleep 1
 read -r x0 y0 w0 h0 < <(desktop_geometry "$window")
 

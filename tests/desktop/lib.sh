@@ -4,6 +4,7 @@
 #   desktop_begin            # work folder, home, cleanup on exit
 #   desktop_start_display    # Xvfb on a free display (-displayfd), openbox, a session bus
 #   desktop_spawn NAME cmd…  # starts a program in the background, its output in $work/NAME.log
+#   desktop_start_parvela PARVELA  # the program, its window in $window, once the page started
 # Every process started here is ended, by its pid, when the script exits.
 
 desktop_pids=()
@@ -67,6 +68,15 @@ desktop_spawn() {
   "$@" >"$work/$name.log" 2>&1 &
   desktop_last_pid=$!
   desktop_pids+=("$desktop_last_pid")
+}
+
+# desktop_start_parvela PARVELA: starts the program; sets $window once the window is shown and
+# the page's start has written the configuration file ($config).
+desktop_start_parvela() {
+  config=$XDG_CONFIG_HOME/com.brissom.parvela/parvela.json
+  desktop_spawn parvela "$1"
+  window=$(desktop_wait_window '^Parvela$' 40) || desktop_fail "no window titled Parvela"
+  desktop_wait_until 30 test -s "$config" || desktop_fail "the page did not start"
 }
 
 # desktop_wait_window NAME_REGEX [SECONDS]: prints the id of a visible window with that title.

@@ -40,6 +40,27 @@ TEST_F(DispatcherTest, EveryNameOfTheSetIsAnsweredExactlyOnce) {
   }
 }
 
+TEST(Responder, AnswersOnceWhicheverCopyAnswersAndAnswersADroppedCall) {
+  std::vector<std::string> seen;
+  auto sink = [&seen](Result<Json> r) { seen.push_back(r ? r->dump() : "error: " + r.error()); };
+  {
+    Responder first(sink);
+    Responder copy = first;
+    copy(Json(1));
+    first(Json(2));
+    first(fail("late"));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"1"}));
+
+  seen.clear();
+  {
+    Responder first(sink);
+    { Responder copy = first; }
+    EXPECT_TRUE(seen.empty()) << "a copy going is no drop while another holds the call";
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"error: The call was dropped without an answer"}));
+}
+
 struct ArgumentCase {
   const char* command;
   Json args;

@@ -121,7 +121,8 @@ TEST_F(Routing, ListenChecksItsArguments) {
       {Json{{"event", "ok"}, {"target", {{"kind", "Nowhere"}}}, {"handler", 1}},
        "invalid args `target` for command `listen`: unknown target kind Nowhere"},
       {Json{{"event", "ok"}, {"target", {{"kind", "Any"}}}, {"handler", "1"}},
-       "invalid args `handler` for command `listen`: invalid type: string, expected an integer"},
+       "invalid args `handler` for command `listen`: invalid type: string \"1\", expected an "
+       "integer"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());

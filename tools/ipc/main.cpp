@@ -111,16 +111,13 @@ int main(int argc, char** argv) {
     }
     call->app = &app;
     std::string name = call->name;
-    bool answered = false;
-    call->responder = [&answered](parvela::Result<Json> answer) {
-      answered = true;
-      write_line(answer ? Json{{"ok", std::move(answer).value()}}
-                        : Json{{"error", std::move(answer).error()}});
-    };
+    parvela::Responder answer([](parvela::Result<Json> result) {
+      write_line(result ? Json{{"ok", std::move(result).value()}}
+                        : Json{{"error", std::move(result).error()}});
+    });
+    call->responder = answer;
     if (!parvela::command_dispatcher(std::move(*call)))
-      write_error("Command " + name + " not found");
-    else if (!answered)
-      write_error("Command " + name + " was not answered");
+      answer(parvela::fail("Command " + name + " not found"));
   }
   return 0;
 }

@@ -154,31 +154,37 @@ describe("the top bar's window drag", () => {
     await h.settle();
   }
 
-  test("a press on the bar asks the shell; a press on its buttons does not", async () => {
+  const asked = (before) => h.windowRequests.slice(before).map((r) => r.cmd);
+
+  test("each press on the bar asks the shell once; a press on its buttons does not", async () => {
     const before = h.windowRequests.length;
     await h.page.click("#minimizeBtn");
     await h.settle();
-    assert.equal(h.windowRequests.slice(before).some((r) => r.cmd === "plugin:window|start_dragging"), false);
+    assert.deepEqual(asked(before), []);
     await pressBar();
-    assert.ok(h.windowRequests.slice(before).some((r) => r.cmd === "plugin:window|start_dragging"));
+    assert.deepEqual(asked(before), ["plugin:window|start_dragging"]);
+    await pressBar();
+    assert.deepEqual(asked(before), ["plugin:window|start_dragging", "plugin:window|start_dragging"]);
   });
 
-  test("a double press on the bar also reaches the drag-region script, which asks for the maximise toggle", async () => {
+  test("a double press on the bar asks once per press and reaches the drag-region script's maximise toggle", async () => {
     const box = await h.page.locator("#dragBar .title").boundingBox();
     const before = h.windowRequests.length;
     await h.page.mouse.click(box.x + 2, box.y + 2, { clickCount: 2 });
     await h.settle();
-    const asked = h.windowRequests.slice(before).map((r) => r.cmd);
-    assert.deepEqual(asked.filter((cmd) => cmd === "plugin:window|internal_toggle_maximize"), [
+    assert.deepEqual(asked(before).sort(), [
       "plugin:window|internal_toggle_maximize",
+      "plugin:window|start_dragging",
+      "plugin:window|start_dragging",
     ]);
-    assert.ok(asked.includes("plugin:window|start_dragging"));
   });
 
-  test("when the shell refuses, the command takes over; when both fail the status says why", async () => {
+  test("when the shell refuses, the command takes over once a press; when both fail the status says why", async () => {
     h.failCommand("plugin:window|start_dragging", "no drag here");
+    const drags = async () => (await h.recorded()).filter((line) => line.window === "start_drag").length;
+    const earlier = await drags();
     await pressBar();
-    assert.ok((await h.recorded()).some((line) => line.window === "start_drag"));
+    assert.equal((await drags()) - earlier, 1);
     h.failCommand("start_window_drag", "no pointer");
     await pressBar();
     await expectStatus(h, "Window drag failed: no pointer");

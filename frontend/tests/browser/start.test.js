@@ -139,14 +139,12 @@ describe("start with a stored document", () => {
     await withPage({ config: bytes }, async (h) => {
       const load = h.callsOf("load_config")[0];
       assert.ok(load.error, "load_config fails on invalid UTF-8");
-      const notice =
-        "The stored configuration file could not be read, so Parvela leaves it untouched and saves nothing " +
-        `until it is fixed or removed: ${load.error}`;
+      const notice = "Not saving: parvela.json unreadable";
       const status = () => h.page.locator("#statusText").textContent();
       assert.deepEqual(await groupNames(h), ["System", "Files", "Apps", "Web", "Projects"]);
       const ready = "Ready. Drop files/folders from Desktop or File Explorer onto a category.";
       await h.settle();
-      assert.equal(await status(), `${ready} — ${notice}`);
+      assert.equal(await status(), `${notice} — ${ready}`);
 
       // Category click, view button, selection and an add all redraw; each status keeps the notice.
       await h.page.locator('.group[data-group-id="web"]').click();
@@ -158,19 +156,59 @@ describe("start with a stored document", () => {
       await h.page.locator("#quickAddInput").fill("https://www.example.org/news");
       await h.page.locator("#quickAddBtn").click();
       await h.settle();
-      assert.equal(await status(), `Added example.org to Web. — ${notice}`);
+      assert.equal(await status(), `${notice} — Added example.org to Web.`);
       const card = h.page.locator(".item", { hasText: "example.org" });
       await card.locator(".item-main").click();
       await h.settle();
       assert.equal(await card.getAttribute("class"), "item selected");
       const selected = await status();
-      assert.ok(selected.startsWith("Selected. ") && selected.endsWith(` — ${notice}`), selected);
+      assert.ok(selected.startsWith(`${notice} — Selected. `), selected);
       await h.screenshot("start-unreadable-config");
 
       assert.deepEqual(await fs.readFile(h.dirs.configFile), bytes);
       assert.equal(h.callsOf("save_config").length, 0);
       assert.equal(h.dialogs.length, 0, JSON.stringify(h.dialogs));
     });
+  });
+
+  test("the notice of an unreadable file is one readable line at every allowed size, the whole text in its tooltip", async () => {
+    const bytes = Buffer.from([0x7b, 0x22, 0xff, 0x22, 0x7d]);
+    // The smallest window, the start size, and one wider than the screen of a small laptop.
+    for (const viewport of [{ width: 700, height: 410 }, { width: 990, height: 598 }, { width: 1600, height: 900 }]) {
+      await withPage({ config: bytes, viewport }, async (h) => {
+        const load = h.callsOf("load_config")[0];
+        await h.settle();
+        const line = await h.page.locator("#statusText").evaluate((element) => {
+          const style = getComputedStyle(element);
+          const box = element.getBoundingClientRect();
+          // Where the notice's own characters lie, against the part of the element on screen.
+          const range = document.createRange();
+          const text = element.firstChild;
+          const notice = "Not saving: parvela.json unreadable";
+          const at = text.textContent.indexOf(notice);
+          let noticeBox = null;
+          if (at >= 0) {
+            range.setStart(text, at);
+            range.setEnd(text, at + notice.length);
+            noticeBox = range.getBoundingClientRect();
+          }
+          return {
+            text: element.textContent,
+            title: element.title,
+            height: box.height,
+            lineHeight: parseFloat(style.fontSize) * 1.6,
+            shown: noticeBox !== null && noticeBox.left >= box.left - 0.5 && noticeBox.right <= box.right + 0.5,
+          };
+        });
+        const where = `at ${viewport.width} × ${viewport.height}: ${JSON.stringify(line)}`;
+        assert.ok(line.height <= line.lineHeight, `one line ${where}`);
+        assert.ok(line.shown, `the notice is whole on screen ${where}`);
+        assert.ok(line.text.startsWith("Not saving: parvela.json unreadable — Ready."), where);
+        assert.ok(line.title.includes(load.error), where);
+        assert.ok(line.title.includes("parvela.json") && line.title.includes("Config Folder"), where);
+        assert.ok(line.title.includes(line.text), where);
+      });
+    }
   });
 
   test("without a default storage folder the page starts on the defaults and shows none", () =>

@@ -65,7 +65,7 @@ describe("the page's module imports", () => {
 
   // Guards the checks above against a reader that finds nothing.
   test("the reader finds the imports it checks", () => {
-    assert.deepEqual(graph["views.js"].sort(), ["actions.js", "bridge.js", "config.js", "dragdrop.js", "rules.js", "storage.js"]);
-    assert.deepEqual(graph["config.js"].sort(), ["bridge.js", "logo.js", "rules.js"]);
+    assert.deepEqual(graph["views.js"].sort(), ["actions.js", "bridge.js", "config.js", "dragdrop.js", "logo.js", "rules.js", "storage.js"]);
+    assert.deepEqual(graph["config.js"].sort(), ["bridge.js", "rules.js"]);
   });
 });

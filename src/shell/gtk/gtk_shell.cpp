@@ -23,6 +23,20 @@ void apply_geometry(GtkWindow* window, const WindowConfig& config) {
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 }
 
+// Without a compositing manager the X server keeps nothing of a covered window, so whatever is
+// uncovered must be painted again at once. WebKit's accelerated path leaves that undone (the part
+// stays grey until the page draws a new frame); its plain path paints it from the view's own
+// backing store. So the plain path while no compositor runs, the accelerated one while one does.
+void follow_compositing(WebKitWebView* view) {
+  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(view));
+  bool composited = screen && gdk_screen_is_composited(screen);
+  webkit_settings_set_hardware_acceleration_policy(
+      webkit_web_view_get_settings(view), composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
+                                                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+}
+
+void on_composited_changed(GdkScreen*, gpointer view) { follow_compositing(WEBKIT_WEB_VIEW(view)); }
+
 guint32 server_time(GtkWidget* widget) {
 #ifdef GDK_WINDOWING_X11
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
@@ -49,6 +63,7 @@ GtkShell::~GtkShell() {
   for (auto& w : windows_) {
     cancel_file_drag(*w);
     if (w->widget) {
+      drop_resize_edges(*w);
       g_signal_handlers_disconnect_by_data(w->widget, w.get());
       if (w->view) {
         g_signal_handlers_disconnect_by_data(w->view, w.get());
@@ -101,11 +116,16 @@ Result<void> GtkShell::create_window(const WindowConfig& config) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  follow_compositing(view);
+  // Connected to the view's life: the screen outlives it.
+  g_signal_connect_object(gtk_widget_get_screen(GTK_WIDGET(view)), "composited-changed",
+                          G_CALLBACK(on_composited_changed), view, G_CONNECT_DEFAULT);
   w->view = view;
   w->widget = widget;
 
   connect_navigation_policy(*w);
   connect_window_signals(*w);
+  if (config.resizable && !config.decorations) connect_resize_edges(*w);
   connect_script_dialogs(*w);
   if (config.drag_drop_enabled) connect_file_drags(*w);
 

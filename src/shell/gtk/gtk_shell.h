@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -71,6 +72,7 @@ class GtkShell final : public Shell, public Application {
     std::optional<Press> last_press;
     std::optional<guint32> dragged_press;  // press time of the last move drag begun
     FileDrag drag;
+    std::array<GdkWindow*, 4> resize_edges{};  // input only; top, bottom, left, right
     std::vector<std::pair<unsigned, WindowEventHandler>> handlers;
   };
 

@@ -29,6 +29,10 @@ void connect_navigation_policy(GtkShell::Window& window);
 // window_signals.cpp: close, destroy, size, focus and the presses a move drag needs.
 void connect_window_signals(GtkShell::Window& window);
 
+// window_edges.cpp: resize edges of a frameless resizable window; dropped with the window.
+void connect_resize_edges(GtkShell::Window& window);
+void drop_resize_edges(GtkShell::Window& window);
+
 // file_drags.cpp: file drags over the view, reported as window events and page events.
 void connect_file_drags(GtkShell::Window& window);
 void cancel_file_drag(GtkShell::Window& window);

@@ -10,7 +10,8 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// Answers the page once; a call dropped unanswered still gets an error, so no promise hangs.
+// Holds WebKit's reply until the call's responder answers through it (once, also for a call
+// dropped unanswered: the responder sees to that).
 class PageReply {
  public:
   PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
@@ -19,14 +20,11 @@ class PageReply {
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
   ~PageReply() {
-    if (!answered_) answer(fail("The call was dropped without an answer"));
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
   }
 
   void answer(const Result<Json>& result) {
-    if (answered_) return;
-    answered_ = true;
     Json envelope = result ? Json{{"ok", true}, {"value", *result}}
                            : Json{{"ok", false}, {"error", result.error()}};
     std::string text = to_json_text(envelope);
@@ -37,7 +35,6 @@ class PageReply {
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
-  bool answered_ = false;
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -87,7 +84,7 @@ void GtkShell::forget_page(Window& window) { events_.forget_webview(window.webvi
 
 void GtkShell::handle_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) {
   auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(message));
-  auto answer = [page_reply](Result<Json> result) { page_reply->answer(result); };
+  Responder answer([page_reply](Result<Json> result) { page_reply->answer(result); });
 
   GCharPtr text(jsc_value_to_json(message, 0));
   Result<Json> read = text ? parse_call_json(text.get()) : Json();

@@ -41,20 +41,25 @@ StartRecorder::~StartRecorder() { set_program_start_hook(std::move(previous_)); 
 
 Answer dispatch(AppHandle& app, const std::string& name, CallBody body, CallingWebview webview) {
   Answer answer;
-  CommandCall call;
-  call.name = name;
-  call.body = std::move(body);
-  call.app = &app;
-  call.webview = std::move(webview);
-  call.responder = [&answer](Result<Json> result) {
-    ++answer.responses;
-    if (result)
-      answer.ok = std::move(result).value();
-    else
-      answer.error = std::move(result).error();
-  };
-  answer.handled = command_dispatcher(std::move(call));
-  return answer;
+  Answer when_returned;
+  {
+    CommandCall call;
+    call.name = name;
+    call.body = std::move(body);
+    call.app = &app;
+    call.webview = std::move(webview);
+    call.responder = [&answer](Result<Json> result) {
+      ++answer.responses;
+      if (result)
+        answer.ok = std::move(result).value();
+      else
+        answer.error = std::move(result).error();
+    };
+    answer.handled = command_dispatcher(std::move(call));
+    // What the dispatcher did; a call it left unanswered is answered as dropped when it goes.
+    when_returned = answer;
+  }
+  return when_returned;
 }
 
 }  // namespace parvela::testing
