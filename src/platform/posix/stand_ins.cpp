@@ -197,7 +197,7 @@ bool file_manager_on_bus() {
                                        G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 2000,
                                        nullptr, nullptr);
   };
-  bool found = false;
+  gboolean found = FALSE;  // GLib writes a gboolean (4 bytes), never a bool
   if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", file_manager_name), "(b)")) {
     g_variant_get(owned, "(b)", &found);
     g_variant_unref(owned);
