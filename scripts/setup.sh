@@ -12,6 +12,7 @@ packages=(
   nodejs chromium
   xvfb xauth openbox trayer xdotool imagemagick wmctrl x11-utils dbus-bin dbus-x11
   xdg-utils libglib2.0-bin xclip
+  pcmanfm gvfs
   clang-14 libclang-rt-14-dev strace util-linux attr acl
   g++-mingw-w64-x86-64-posix wine64 wine
 )

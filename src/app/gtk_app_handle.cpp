@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include "app/main_window.h"
+#include "platform/posix/glib_ptr.h"
 
 namespace parvela {
 
@@ -21,9 +22,8 @@ std::optional<std::filesystem::path> run_chooser(const DialogSettings& settings,
   gtk_file_chooser_set_select_multiple(chooser, FALSE);
   std::optional<std::filesystem::path> chosen;
   if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
-      std::filesystem::path path(name);
-      g_free(name);
+    if (GCharPtr name{gtk_file_chooser_get_filename(chooser)}) {
+      std::filesystem::path path(name.get());
       if (is_local_choice(path, g_getenv("XDG_RUNTIME_DIR"))) chosen = std::move(path);
     }
   }
@@ -67,22 +67,19 @@ std::optional<std::filesystem::path> GtkAppHandle::pick_folder_dialog(
 std::string GtkAppHandle::startup_id() {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return {};
-  GdkAppLaunchContext* context = gdk_display_get_app_launch_context(display);
+  GObjectPtr<GdkAppLaunchContext> context(gdk_display_get_app_launch_context(display));
   // A command runs inside no GDK event, so this is mostly unset: GDK then takes the time of the
   // last user input on our windows, the click that asked for the start.
   if (guint32 time = gtk_get_current_event_time(); time != GDK_CURRENT_TIME)
-    gdk_app_launch_context_set_timestamp(context, time);
-  // The opener stands for whatever it starts; its name is what a start-up cue would show.
-  GAppInfo* opener = g_app_info_create_from_commandline(
-      "xdg-open", "Parvela", G_APP_INFO_CREATE_SUPPORTS_STARTUP_NOTIFICATION, nullptr);
-  gchar* id = opener ? g_app_launch_context_get_startup_notify_id(G_APP_LAUNCH_CONTEXT(context),
-                                                                  opener, nullptr)
-                     : nullptr;
-  std::string text = id ? id : "";
-  g_free(id);
-  if (opener) g_object_unref(opener);
-  g_object_unref(context);
-  return text;
+    gdk_app_launch_context_set_timestamp(context.get(), time);
+  // The id is asked for before the platform layer starts what it found, so the start is
+  // announced under our own name.
+  GObjectPtr<GAppInfo> starter(g_app_info_create_from_commandline(
+      "parvela", "Parvela", G_APP_INFO_CREATE_SUPPORTS_STARTUP_NOTIFICATION, nullptr));
+  if (!starter) return {};
+  GCharPtr id(g_app_launch_context_get_startup_notify_id(G_APP_LAUNCH_CONTEXT(context.get()),
+                                                         starter.get(), nullptr));
+  return id ? id.get() : "";
 }
 
 Result<void> GtkAppHandle::send_window_message(const std::string& window_label,

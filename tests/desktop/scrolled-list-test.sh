@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # In the program's own web view: a double-click on a card of an item list scrolled to its end
 # opens that card's item, not the one that sat there before the first click's redraw. 31 stored
-# files in three columns leave "file-31.txt" alone in the last row, at its left; a stand-in
-# xdg-open records what the program opens.
+# files in three columns leave "file-31.txt" alone in the last row, at its left; the default
+# application for text files is a recorder of what the program opens.
 #   scrolled-list-test.sh PARVELA ARTEFACT_DIR
 set -euo pipefail
 parvela=$1 artefacts=$2
@@ -13,9 +13,13 @@ desktop_start_display 1280x800x24
 store=$HOME/Documents/Parvela_Storage
 config=$XDG_CONFIG_HOME/com.brissom.parvela/parvela.json
 mkdir -p "$store/Files" "$(dirname "$config")" "$work/bin"
-printf '#!/bin/sh\necho "$@" >> "%s/opened"\n' "$work" >"$work/bin/xdg-open"
-chmod +x "$work/bin/xdg-open"
+printf '#!/bin/sh\necho "$@" >> "%s/opened"\n' "$work" >"$work/bin/recorder"
+chmod +x "$work/bin/recorder"
 export PATH=$work/bin:$PATH
+mkdir -p "$XDG_DATA_HOME/applications"
+printf '[Desktop Entry]\nType=Application\nName=Recorder\nExec=recorder %%F\nMimeType=text/plain;\n' \
+  >"$XDG_DATA_HOME/applications/recorder.desktop"
+printf '[Default Applications]\ntext/plain=recorder.desktop\n' >"$XDG_CONFIG_HOME/mimeapps.list"
 node -e '
   const fs = require("fs");
   const [store, config] = process.argv.slice(1);

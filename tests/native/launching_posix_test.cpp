@@ -102,20 +102,29 @@ TEST_F(SpawnTest, FailedStartsCarryTheSystemsText) {
             "Ctx: No such file or directory (os error 2)");
 }
 
-// Writes its arguments, NUL-separated, to $PROBE_OUT/NAME and the startup ids it was given to
-// NAME.env. Uses no program from PATH: the desktop tests leave only the probes there.
+// Writes its arguments, NUL-separated, to $PROBE_OUT/NAME, the startup ids it was given to
+// NAME.env and its session and stdout to NAME.info. Uses no program from PATH: the desktop tests
+// leave only the probes there.
 const char* desktop_probe = R"sh(#!/bin/sh
 out="$PROBE_OUT/${0##*/}"
 : > "$out.tmp"
 for a do printf '%s\0' "$a" >> "$out.tmp"; done
 printf 'DESKTOP_STARTUP_ID=%s\nXDG_ACTIVATION_TOKEN=%s\n' \
   "${DESKTOP_STARTUP_ID-<unset>}" "${XDG_ACTIVATION_TOKEN-<unset>}" > "$out.env"
+read -r stat < /proc/$$/stat
+set -- ${stat##*) }
+printf 'sid=%s\nstdout=%s\n' "$4" "$(/bin/readlink /proc/$$/fd/1)" > "$out.info"
 /bin/mv "$out.tmp" "$out"
 )sh";
 
-// What the desktop has installed: nothing, an application for folders, or one for folders and
-// one for the addresses the stand-ins hand on.
+// What the desktop has installed: nothing, an application for folders, or one for folders, one
+// for text files and one for the places and addresses the stand-ins hand on.
 enum class Desktop { bare, plain, full };
+
+// The applications of the scratch desktop; each runs the probe of its own name.
+const char* const folder_app = "files";
+const char* const text_app = "texts";
+const char* const places_app = "places";
 
 // A scratch desktop: its own application database (no system one), no gvfs, no session bus
 // unless a test starts one, and PATH holding only sh and the probes a test installs.
@@ -138,26 +147,33 @@ class DesktopTest : public SpawnTest {
 
   void install_probe(const std::string& name) { install(name, desktop_probe); }
 
-  void use_desktop(Desktop desktop) {
+  // GIO lists an application only while its program is found on PATH, so the desktop's
+  // applications come with their probes unless a test wants them missing.
+  void use_desktop(Desktop desktop, bool with_programs = true) {
     fs::path apps = data_home / "applications";
     fs::remove_all(apps);
     fs::create_directories(apps);
     // Each application with its line in mimeinfo.cache, as update-desktop-database writes it.
     std::string cache = "[MIME Cache]\n";
-    auto entry = [&](const std::string& name, const std::vector<std::string>& types) {
+    auto entry = [&](const std::string& name, const std::string& field,
+                     const std::vector<std::string>& types) {
       std::string list;
       for (const std::string& type : types) {
         list += type + ";";
         cache += type + "=" + name + ".desktop;\n";
       }
       make_file(apps / (name + ".desktop"), "[Desktop Entry]\nType=Application\nName=" + name +
-                                                "\nExec=/bin/true %U\nMimeType=" + list + "\n");
+                                                "\nExec=" + name + " " + field +
+                                                "\nMimeType=" + list + "\n");
+      if (with_programs && !fs::exists(bin / name)) install_probe(name);
     };
-    if (desktop != Desktop::bare) entry("files", {"inode/directory"});
-    if (desktop == Desktop::full)
-      entry("places", {"x-scheme-handler/trash", "x-scheme-handler/computer",
-                       "x-scheme-handler/network", "x-scheme-handler/https",
-                       "x-scheme-handler/mailto"});
+    if (desktop != Desktop::bare) entry(folder_app, "%F", {"inode/directory"});
+    if (desktop == Desktop::full) {
+      entry(text_app, "%F", {"text/plain"});
+      entry(places_app, "%U",
+            {"x-scheme-handler/trash", "x-scheme-handler/computer", "x-scheme-handler/network",
+             "x-scheme-handler/https", "x-scheme-handler/mailto"});
+    }
     make_file(apps / "mimeinfo.cache", cache);
   }
 
@@ -175,77 +191,96 @@ class DesktopTest : public SpawnTest {
     return fs::exists(out / (name + ".env")) ? file_content(out / (name + ".env")) : "<no env>";
   }
 
+  // Whatever a probe wrote, so that the next start is seen afresh.
+  void forget_runs() {
+    for (const auto& entry : fs::directory_iterator(out)) fs::remove(entry.path());
+  }
+
   fs::path data_home;
 };
 
 Json opened() { return Json({{"ok", nullptr}}); }
 Json failed(const std::string& text) { return Json({{"error", text}}); }
 
-TEST_F(DesktopTest, StandInsReachSomethingThisDesktopHasOrSayWhatIsMissing) {
-  install_probe("xdg-open");
+TEST_F(DesktopTest, StandInsStartWhatThisDesktopOpensItWithOrSayWhatIsMissing) {
   fs::path folder = scratch.root() / "a folder";
   fs::create_directories(folder);
   fs::create_directories(scratch.home() / "Pictures");
   scratch.write_user_dirs(
       "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_DOWNLOAD_DIR=\"$HOME/Fetched\"\n"
       "XDG_PICTURES_DIR=\"$HOME/Pictures\"\n");
-  make_file(scratch.root() / "-n", "");
+  make_file(scratch.root() / "-n", "plain words\n");
+  make_file(scratch.root() / "my notes.txt", "plain words\n");
+  const std::string root = scratch.root().string();
   const std::string home = scratch.home().string();
   const std::string trash_files = (data_home / "Trash/files").string();
   const std::string no_folders = "No application on this desktop opens folders";
+  const std::string no_texts = "No application on this desktop opens text/plain files";
   struct Case {
     Desktop desktop;
     std::string target;
-    Args opener;         // what xdg-open received, when it ran
-    std::string error;   // else the answer's text
+    std::string program;  // the application that ran, with what it received
+    Args args;
+    std::string error;    // else the answer's text, and nothing ran
   } cases[] = {
-      // The richer location where the desktop can show it, else a plain folder.
-      {Desktop::full, "shell:MyComputerFolder", {"computer:///"}, ""},
-      {Desktop::plain, "shell:MyComputerFolder", {"/"}, ""},
-      {Desktop::full, "shell:RecycleBinFolder", {"trash:///"}, ""},
-      {Desktop::plain, "SHELL:RecycleBinFolder", {trash_files}, ""},
-      {Desktop::full, "shell:NetworkPlacesFolder", {"network:///"}, ""},
-      {Desktop::plain, "shell:NetworkPlacesFolder", {},
+      // The richer place where the desktop can show it, else a plain folder.
+      {Desktop::full, "shell:MyComputerFolder", places_app, {"computer:///"}, ""},
+      {Desktop::plain, "shell:MyComputerFolder", folder_app, {"/"}, ""},
+      {Desktop::full, "shell:RecycleBinFolder", places_app, {"trash:///"}, ""},
+      {Desktop::plain, "SHELL:RecycleBinFolder", folder_app, {trash_files}, ""},
+      {Desktop::full, "shell:NetworkPlacesFolder", places_app, {"network:///"}, ""},
+      {Desktop::plain, "shell:NetworkPlacesFolder", "", {},
        "Could not open Windows shell location: No application on this desktop opens network: addresses"},
-      {Desktop::plain, "shell:Desktop", {home + "/Desktop"}, ""},
-      {Desktop::plain, "shell:my pictures", {home + "/Pictures"}, ""},
-      {Desktop::plain, "shell:Profile", {home}, ""},
-      {Desktop::plain, "shell:::{20D04FE0-3AEA-1069-A2D8-08002B30309D}", {home}, ""},
-      {Desktop::plain, "shell:Downloads", {},
+      {Desktop::plain, "shell:Desktop", folder_app, {home + "/Desktop"}, ""},
+      {Desktop::plain, "shell:my pictures", folder_app, {home + "/Pictures"}, ""},
+      {Desktop::plain, "shell:Profile", folder_app, {home}, ""},
+      {Desktop::plain, "shell:::{20D04FE0-3AEA-1069-A2D8-08002B30309D}", folder_app, {home}, ""},
+      {Desktop::plain, "shell:Downloads", "", {},
        "Could not open Windows shell location: " + home + "/Fetched: No such file or directory (os error 2)"},
-      {Desktop::bare, "shell:Desktop", {}, "Could not open Windows shell location: " + no_folders},
-      {Desktop::bare, "shell:MyComputerFolder", {}, "Could not open Windows shell location: " + no_folders},
-      // Folders and addresses the launch rules hand on.
-      {Desktop::plain, folder.string(), {folder.string()}, ""},
-      {Desktop::bare, folder.string(), {}, "Could not open folder in File Explorer: " + no_folders},
-      {Desktop::full, "https://example.org/?q=a b", {"https://example.org/?q=a b"}, ""},
-      {Desktop::plain, "https://example.org/", {},
+      {Desktop::bare, "shell:Desktop", "", {}, "Could not open Windows shell location: " + no_folders},
+      {Desktop::bare, "shell:MyComputerFolder", "", {}, "Could not open Windows shell location: " + no_folders},
+      // Folders, files and addresses the launch rules hand on.
+      {Desktop::plain, folder.string(), folder_app, {folder.string()}, ""},
+      {Desktop::bare, folder.string(), "", {}, "Could not open folder in File Explorer: " + no_folders},
+      {Desktop::full, "my notes.txt", text_app, {root + "/my notes.txt"}, ""},
+      {Desktop::full, "-n", text_app, {root + "/-n"}, ""},  // never read as an option
+      {Desktop::plain, "my notes.txt", "", {}, "Could not open file with Windows default app: " + no_texts},
+      {Desktop::full, "file://" + root + "/my%20notes.txt", text_app, {root + "/my notes.txt"}, ""},
+      {Desktop::plain, "file://" + root + "/my%20notes.txt", "", {}, "Could not open URL/mail link: " + no_texts},
+      {Desktop::full, "file://" + root + "/gone.txt", "", {},
+       "Could not open URL/mail link: " + root + "/gone.txt: No such file or directory (os error 2)"},
+      {Desktop::full, "https://example.org/?q=a b", places_app, {"https://example.org/?q=a b"}, ""},
+      {Desktop::plain, "https://example.org/", "", {},
        "Could not open URL/mail link: No application on this desktop opens https: addresses"},
-      {Desktop::full, "mailto:a@b.c", {"mailto:a@b.c"}, ""},
-      {Desktop::plain, "MAILTO:a@b.c", {},
+      {Desktop::full, "mailto:a@b.c", places_app, {"mailto:a@b.c"}, ""},
+      {Desktop::plain, "MAILTO:a@b.c", "", {},
        "Could not open URL/mail link: No application on this desktop opens mailto: addresses"},
-      // A file opens by its type, which the opener decides; a leading "-" is never an option.
-      {Desktop::plain, "-n", {"./-n"}, ""},
-      {Desktop::full, "control", {},
+      {Desktop::full, "control", "", {},
        "Could not open Control Panel: No settings program is installed (looked for "
        "gnome-control-center, systemsettings, systemsettings5, xfce4-settings-manager, "
        "mate-control-center, cinnamon-settings, lxqt-config)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.target + " on desktop " + std::to_string(static_cast<int>(c.desktop)));
-    fs::remove(out / "xdg-open");
+    forget_runs();
     use_desktop(c.desktop);
     Json answer = run("launch_target", c.target);
     if (c.error.empty()) {
       EXPECT_EQ(answer, opened());
-      EXPECT_EQ(arguments_of("xdg-open"), c.opener);
+      EXPECT_EQ(arguments_of(c.program), c.args);
     } else {
       EXPECT_EQ(answer, failed(c.error));
-      EXPECT_FALSE(fs::exists(out / "xdg-open"));
+      for (const char* app : {folder_app, text_app, places_app}) EXPECT_FALSE(fs::exists(out / app));
     }
   }
   // The trash folder made for an empty trash is the user's own.
   EXPECT_EQ(fs::status(trash_files).permissions(), fs::perms::owner_all);
+
+  // An application whose program is not installed opens nothing.
+  fs::remove(bin / folder_app);
+  use_desktop(Desktop::plain, false);
+  EXPECT_EQ(run("launch_target", folder.string()),
+            failed("Could not open folder in File Explorer: " + no_folders));
 
   install_probe("xfce4-settings-manager");
   EXPECT_EQ(run("launch_target", "control"), opened());
@@ -256,15 +291,10 @@ TEST_F(DesktopTest, StandInsReachSomethingThisDesktopHasOrSayWhatIsMissing) {
 TEST_F(DesktopTest, RevealWithoutAFileManagerServiceOpensTheFolderOrFails) {
   fs::path item = scratch.root() / "it's here" / "a b.txt";
   make_file(item, "x");
-  use_desktop(Desktop::plain);
-  // Neither gdbus nor xdg-open: nothing can show the item.
-  EXPECT_EQ(run("reveal_target", item.string()),
-            failed("Could not reveal item in Explorer: No such file or directory (os error 2)"));
-
   install_probe("gdbus");
-  install_probe("xdg-open");
+  use_desktop(Desktop::plain);
   EXPECT_EQ(run("reveal_target", item.string()), opened());
-  EXPECT_EQ(arguments_of("xdg-open"), Args{item.parent_path().string()});
+  EXPECT_EQ(arguments_of(folder_app), Args{item.parent_path().string()});
   // No session bus, so no file manager service to ask.
   EXPECT_FALSE(fs::exists(out / "gdbus"));
 
@@ -305,7 +335,7 @@ TEST_F(DesktopTest, RevealAsksTheFileManagerWithTheStartupIdAndFallsBackToTheFol
   scratch.set_env("DBUS_SESSION_BUS_ADDRESS", bus.address());
   use_desktop(Desktop::plain);
   install_probe("gdbus");
-  install_probe("xdg-open");
+  fs::create_symlink("/usr/bin/gio", bin / "gio");
   fs::path item = scratch.root() / "it's here" / "a b.txt";
   make_file(item, "x");
 
@@ -319,31 +349,49 @@ TEST_F(DesktopTest, RevealAsksTheFileManagerWithTheStartupIdAndFallsBackToTheFol
   EXPECT_NE(gdbus[gdbus.size() - 2].find("it%27s%20here/a%20b.txt"), std::string::npos);
   EXPECT_EQ(gdbus.back(), "'" + id + "'");
   EXPECT_EQ(env_of("gdbus"), "DESKTOP_STARTUP_ID=" + id + "\nXDG_ACTIVATION_TOKEN=" + id + "\n");
-  EXPECT_FALSE(fs::exists(out / "xdg-open"));
+  EXPECT_FALSE(fs::exists(out / folder_app));
 
-  // The call fails (the service cannot start): the folder holding the item opens instead.
-  fs::remove(out / "gdbus");
+  // The call fails (the service cannot start): the application found for folders opens the
+  // folder holding the item instead.
+  forget_runs();
+  fs::remove(bin / "gdbus");
   install("gdbus", "#!/bin/sh\nexit 1\n");
-  ASSERT_EQ(run("reveal_target", item.string()), opened());
-  EXPECT_EQ(arguments_of("xdg-open"), Args{item.parent_path().string()});
+  ASSERT_EQ(run("reveal_target", item.string(), {"--startup-id", id}), opened());
+  EXPECT_EQ(arguments_of(folder_app), Args{item.parent_path().string()});
+  EXPECT_EQ(env_of(folder_app), "DESKTOP_STARTUP_ID=" + id + "\nXDG_ACTIVATION_TOKEN=" + id + "\n");
 }
 
-TEST_F(DesktopTest, StartedProgramsGetTheHostsStartupIdAndNeverOurOwn) {
+TEST_F(DesktopTest, StartedApplicationsGetTheHostsStartupIdAndNeverOurOwn) {
   use_desktop(Desktop::plain);
-  install_probe("xdg-open");
   fs::path folder = scratch.root() / "a folder";
   fs::create_directories(folder);
 
   const std::string id = "parvela-7-host-xdg_open-1_TIME99";
   ASSERT_EQ(run("launch_target", folder.string(), {"--startup-id", id}), opened());
-  EXPECT_EQ(env_of("xdg-open"), "DESKTOP_STARTUP_ID=" + id + "\nXDG_ACTIVATION_TOKEN=" + id + "\n");
+  EXPECT_EQ(env_of(folder_app), "DESKTOP_STARTUP_ID=" + id + "\nXDG_ACTIVATION_TOKEN=" + id + "\n");
 
   // The ids we were started with belong to our own window: never handed on.
-  fs::remove(out / "xdg-open");
+  forget_runs();
   scratch.set_env("DESKTOP_STARTUP_ID", "stale_TIME1");
   scratch.set_env("XDG_ACTIVATION_TOKEN", "stale-token");
   ASSERT_EQ(run("launch_target", folder.string()), opened());
-  EXPECT_EQ(env_of("xdg-open"), "DESKTOP_STARTUP_ID=<unset>\nXDG_ACTIVATION_TOKEN=<unset>\n");
+  EXPECT_EQ(env_of(folder_app), "DESKTOP_STARTUP_ID=<unset>\nXDG_ACTIVATION_TOKEN=<unset>\n");
+}
+
+TEST_F(DesktopTest, ApplicationsStartDetachedInASessionOfTheirOwn) {
+  use_desktop(Desktop::plain);
+  fs::path folder = scratch.root() / "a folder";
+  fs::create_directories(folder);
+  // In this process, so that its children can be looked at.
+  ASSERT_TRUE(spawn_detached("explorer.exe", {folder.string()}, "Ctx"));
+  EXPECT_EQ(arguments_of(folder_app), Args{folder.string()});
+  std::string info = file_content(out / (std::string(folder_app) + ".info"));
+  EXPECT_EQ(info.find("sid=" + std::to_string(getsid(0)) + "\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("stdout=/dev/null"), std::string::npos) << info;
+  // Nothing left to wait for: the program is not our child, and no middle process lingers.
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
 }
 
 }  // namespace

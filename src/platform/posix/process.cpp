@@ -67,14 +67,17 @@ std::vector<std::string> child_environment(const std::string& startup_id) {
 }  // namespace
 
 Result<void> start_detached_process(const ProgramStart& start) {
-  posix::StandIn stand_in = PARVELA_TRY(posix::stand_in_for(start));
-  const std::string& file = stand_in.file;
+  return posix::start_stand_in(start);
+}
 
+Result<void> posix::run_detached(const std::vector<std::string>& command, const std::string& file,
+                                 const std::string& startup_id) {
   // Everything the child needs is built before the fork.
+  std::vector<std::string> args = command;
   std::vector<char*> argv;
-  for (std::string& arg : stand_in.command) argv.push_back(arg.data());
+  for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environment = child_environment(stand_in.startup_id);
+  std::vector<std::string> environment = child_environment(startup_id);
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);

@@ -10,18 +10,18 @@
 
 namespace parvela::posix {
 
-// What runs instead of a start.
-struct StandIn {
-  std::vector<std::string> command;  // argv; argv[0] the bare program name
-  std::string file;                  // argv[0] found on PATH
-  std::string startup_id;            // for the started program's environment; may be empty
-};
+// Starts what runs here instead of a start, checked against this desktop before anything runs:
+// a folder, file or place opens in the application GIO finds for it by its content type (or an
+// address by its scheme), and exactly that application is started, through GIO; the settings
+// program, the reveal call and programs without a stand-in run as programs found on PATH. Fails
+// with a text that says what is missing, or with the description of the failed start. The
+// startup id is asked for last, once every check has passed.
+Result<void> start_stand_in(const ProgramStart& start);
 
-// The stand-in for a start, checked against this desktop before anything runs: the program is
-// found on PATH, a folder exists and some application opens folders, an address has an
-// application for its scheme. Fails with a text that says what is missing. The startup id is
-// asked for last, once every check has passed. Programs without a stand-in run as named.
-Result<StandIn> stand_in_for(const ProgramStart& start);
+// Runs COMMAND (argv[0] found on PATH as FILE) detached, with the startup id in its environment
+// (process.cpp).
+Result<void> run_detached(const std::vector<std::string>& command, const std::string& file,
+                          const std::string& startup_id);
 
 // "file://" address of an absolute path, every byte but the unreserved ones and "/" escaped.
 std::string file_uri(std::string_view absolute_path);

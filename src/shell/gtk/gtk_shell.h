@@ -14,7 +14,7 @@
 
 #include "shell/application.h"
 #include "shell/events.h"
-#include "shell/gtk/gobject_ptr.h"
+#include "platform/posix/glib_ptr.h"
 
 namespace parvela::shell::gtk {
 

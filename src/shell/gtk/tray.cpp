@@ -3,7 +3,7 @@
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "shell/gtk/tray.h"
 
-#include "shell/gtk/gobject_ptr.h"
+#include "platform/posix/glib_ptr.h"
 
 #include <gtk/gtk.h>
 #include <unistd.h>
