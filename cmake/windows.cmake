@@ -105,3 +105,14 @@ add_test(NAME windows.ipc
     ${parvela_wine_run} ${parvela_wine_prefix} ${parvela_windows_dir}/tools/ipc/parvela-ipc.exe)
 set_tests_properties(windows.ipc PROPERTIES
   LABELS windows FIXTURES_REQUIRED parvela_wine RESOURCE_LOCK parvela_wine_prefix TIMEOUT 600)
+
+# The Windows program: parvela.exe from the unpacked zip, and its window and tray without a web
+# view.
+if(parvela_windows_program_args)
+  add_test(NAME windows.runtime_missing
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/unpacked-run.sh ${parvela_wine_run} ${parvela_wine_prefix}
+      ${parvela_windows_dir}/Parvela-${PROJECT_VERSION}-windows-x64.zip
+      ${parvela_windows_dir}/tests/windows/parvela_runtime_missing_test.exe)
+  set_tests_properties(windows.runtime_missing PROPERTIES
+    LABELS windows FIXTURES_REQUIRED parvela_wine RESOURCE_LOCK parvela_wine_prefix TIMEOUT 600)
+endif()
