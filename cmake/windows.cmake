@@ -115,4 +115,5 @@ if(parvela_windows_program_args)
       ${parvela_windows_dir}/tests/windows/parvela_runtime_missing_test.exe)
   set_tests_properties(windows.runtime_missing PROPERTIES
     LABELS windows FIXTURES_REQUIRED parvela_wine RESOURCE_LOCK parvela_wine_prefix TIMEOUT 600)
+  parvela_windows_test(win32_host ${parvela_windows_dir}/tests/windows/parvela_win32_host_test.exe)
 endif()

@@ -18,8 +18,8 @@
 
 namespace {
 
-using parvela::testing::TopWindow;
-using parvela::testing::top_windows;
+using parvela::screen::TopWindow;
+using parvela::screen::top_windows;
 
 std::wstring program;
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace parvela::testing {
+namespace parvela::screen {
 
 struct ChildWindow {
   HWND hwnd = nullptr;
@@ -69,4 +69,4 @@ inline std::vector<TopWindow> top_windows(DWORD process = 0) {
   return walk.found;
 }
 
-}  // namespace parvela::testing
+}  // namespace parvela::screen

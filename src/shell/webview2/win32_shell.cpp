@@ -175,7 +175,7 @@ Result<void> Win32Shell::create_window(const WindowConfig& config) {
   };
   callbacks.event = [this, raw](WindowEvent event) {
     if (std::holds_alternative<Destroyed>(event)) forget_page(raw->label);
-    dispatch_window_event(*raw, std::move(event));
+    dispatch_window_event(*raw, event);
   };
   w->window = PARVELA_TRY(Win32Window::create(config, context_.default_window_icon, std::move(callbacks)));
   HWND hwnd = w->window->hwnd();
@@ -268,7 +268,7 @@ unsigned Win32Shell::on_window_event(std::string window_label, WindowEventHandle
   return id;
 }
 
-void Win32Shell::dispatch_window_event(Window& window, WindowEvent event) {
+void Win32Shell::dispatch_window_event(Window& window, WindowEvent& event) {
   for (auto& [id, handler] : std::vector(window.handlers)) handler(event);
 }
 
@@ -280,14 +280,16 @@ void Win32Shell::drag_entered(const std::string& label, std::vector<std::filesys
   if (!w) return;
   PhysicalPosition position{double(client.x), double(client.y)};
   Json payload{{"paths", paths_json(paths)}, {"position", position_json(client)}};
-  dispatch_window_event(*w, DragEntered{std::move(paths), position});
+  WindowEvent event = DragEntered{std::move(paths), position};
+  dispatch_window_event(*w, event);
   emit_drag(*w, "enter", payload);
 }
 
 void Win32Shell::drag_moved(const std::string& label, POINT client) {
   Window* w = find_window(label);
   if (!w) return;
-  dispatch_window_event(*w, DragMoved{{double(client.x), double(client.y)}});
+  WindowEvent event = DragMoved{{double(client.x), double(client.y)}};
+  dispatch_window_event(*w, event);
   emit_drag(*w, "over", Json{{"position", position_json(client)}});
 }
 
@@ -297,14 +299,16 @@ void Win32Shell::drag_dropped(const std::string& label, std::vector<std::filesys
   if (!w) return;
   PhysicalPosition position{double(client.x), double(client.y)};
   Json payload{{"paths", paths_json(paths)}, {"position", position_json(client)}};
-  dispatch_window_event(*w, DragDropped{std::move(paths), position});
+  WindowEvent event = DragDropped{std::move(paths), position};
+  dispatch_window_event(*w, event);
   emit_drag(*w, "drop", payload);
 }
 
 void Win32Shell::drag_left(const std::string& label) {
   Window* w = find_window(label);
   if (!w) return;
-  dispatch_window_event(*w, DragLeft{});
+  WindowEvent event = DragLeft{};
+  dispatch_window_event(*w, event);
   emit_drag(*w, "leave", nullptr);
 }
 

@@ -99,7 +99,8 @@ class Win32Shell final : public Shell, public Application {
   const Window* find_window(std::string_view label) const;
   Result<Window*> window_or_error(std::string_view label);
   Result<void> create_window(const WindowConfig& config);
-  void dispatch_window_event(Window& window, WindowEvent event);
+  // Every handler sees the same event, so a close one of them prevents sticks.
+  void dispatch_window_event(Window& window, WindowEvent& event);
   void emit_drag(Window& window, std::string_view kind, const nlohmann::ordered_json& payload);
   static LRESULT CALLBACK loop_procedure(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam);
   void run_pending();
