@@ -27,6 +27,8 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E make_directory ${parvela_package_dir}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:parvela> ${parvela_loader} ${parvela_package_dir}
   COMMAND ${CMAKE_COMMAND} -E copy ${parvela_loader_licence} ${parvela_package_dir}/WebView2Loader-LICENSE.txt
+  # The user's copy carries no debug information; the build folder's keeps it.
+  COMMAND ${CMAKE_STRIP} --strip-debug ${parvela_package_dir}/parvela.exe
   COMMAND ${CMAKE_COMMAND} -E tar cf ${parvela_zip} --format=zip Parvela
   WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/package
   DEPENDS parvela ${parvela_loader} ${parvela_loader_licence}
