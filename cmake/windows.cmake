@@ -116,4 +116,7 @@ if(parvela_windows_program_args)
   set_tests_properties(windows.runtime_missing PROPERTIES
     LABELS windows FIXTURES_REQUIRED parvela_wine RESOURCE_LOCK parvela_wine_prefix TIMEOUT 600)
   parvela_windows_test(win32_host ${parvela_windows_dir}/tests/windows/parvela_win32_host_test.exe)
+  set_property(TEST windows.win32_host PROPERTY ENVIRONMENT
+    PARVELA_TEST_BROWSER=${PROJECT_SOURCE_DIR}/tests/windows/record-url.sh
+    PARVELA_TEST_BROWSER_LOG=${parvela_windows_dir}/win32_host_browser.log)
 endif()

@@ -80,6 +80,17 @@ void on_main_window_event(Shell& shell, WindowEvent& event) {
   MainWindowEventHandler(shell, std::string(main_window_label))(event);
 }
 
+Result<void> carry_out_window_request(Shell& shell, const std::string& window_label,
+                                      const WindowRequest& request) {
+  switch (request.kind) {
+    case WindowRequest::Kind::set_always_on_top:
+      return shell.set_always_on_top(window_label, request.enabled);
+    case WindowRequest::Kind::start_drag:
+      return shell.start_dragging(window_label);
+  }
+  return {};
+}
+
 void attach_main_window_handler(Shell& shell) {
   auto window = main_window(shell);
   if (!window) return;

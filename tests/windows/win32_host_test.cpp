@@ -2,14 +2,20 @@
 // (tray menu, tray icon, main-window handler) and the real message loop, driven from a second
 // thread the way the system and the user would drive them.
 #include <windows.h>
+#include <commctrl.h>
 #include <shellapi.h>
 #include <shlobj.h>
 #include <ole2.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +28,7 @@
 #include "app/win32_app_handle.h"
 #include "commands/command_dispatcher.h"
 #include "shell/webview2/tray.h"
+#include "shell/webview2/webview2_engine.h"
 #include "shell/webview2/win32_shell.h"
 #include "window_texts.h"
 
@@ -143,7 +150,8 @@ TEST(Win32Window, OpensFramelessAtItsSizeCentredAndKeepsItsMinimum) {
     EXPECT_EQ(origin.y, window.top);
     EXPECT_TRUE(GetWindowLongW(main, GWL_STYLE) & WS_THICKFRAME) << "not resizable from its edges";
     // Centred on the work area.
-    MONITORINFO monitor{sizeof monitor};
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
     GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTOPRIMARY), &monitor);
     EXPECT_NEAR((window.left + window.right) / 2, (monitor.rcWork.left + monitor.rcWork.right) / 2, 1);
     EXPECT_NEAR((window.top + window.bottom) / 2, (monitor.rcWork.top + monitor.rcWork.bottom) / 2, 1);
@@ -270,7 +278,8 @@ TEST(Win32Tray, TheIconIsAddedAndItsMenuShowsHidesAndExits) {
   EXPECT_EQ(*code, 0);
   // Nothing left behind in the notification area once the shell has cleaned up.
   host.shell.reset();
-  if (tray) EXPECT_FALSE(tray_icon_present(tray));
+  ASSERT_NE(tray, nullptr);
+  EXPECT_FALSE(tray_icon_present(tray));
 }
 
 // ---- File drags, through OLE's own drag loop --------------------------------------------
@@ -377,7 +386,9 @@ TEST(Win32FileDrops, ADragOverTheWindowReportsItsPathsAndHowItEnded) {
       HRESULT result = DoDragDrop(&data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
       EXPECT_EQ(result, c.ending);
       // A drop is answered "copy": the source must not delete what the program moves later.
-      if (c.dropped) EXPECT_EQ(effect, DWORD{DROPEFFECT_COPY});
+      if (c.dropped) {
+        EXPECT_EQ(effect, DWORD{DROPEFFECT_COPY});
+      }
       OleUninitialize();
       EXPECT_TRUE(eventually([&] {
         auto seen = host.seen();
@@ -414,6 +425,98 @@ TEST(Win32FileDrops, ADragOverTheWindowReportsItsPathsAndHowItEnded) {
       EXPECT_TRUE(std::holds_alternative<DragLeft>(drags.back())) << "a cancelled drag did not leave";
     }
   }
+}
+
+// ---- The missing-runtime dialog, from inside: its icon and its link -----------------------
+
+std::vector<DWORD> pixels(HICON icon) {
+  std::vector<DWORD> out(32 * 32, 0);
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 32, -32, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HGDIOBJ old = SelectObject(dc, bitmap);
+  if (icon && DrawIconEx(dc, 0, 0, icon, 32, 32, 0, nullptr, DI_NORMAL))
+    std::copy_n(static_cast<DWORD*>(bits), out.size(), out.begin());
+  SelectObject(dc, old);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+  return out;
+}
+
+// The browser that wine's default handler runs is a script that writes down what it was given
+// (PARVELA_TEST_BROWSER, logging to PARVELA_TEST_BROWSER_LOG, set by the test's registration).
+TEST(RuntimeMissingDialog, ShowsTheErrorIconAndItsLinkOpensTheDefaultBrowser) {
+  const char* browser = std::getenv("PARVELA_TEST_BROWSER");
+  const char* log = std::getenv("PARVELA_TEST_BROWSER_LOG");
+  ASSERT_TRUE(browser && log) << "PARVELA_TEST_BROWSER and PARVELA_TEST_BROWSER_LOG are not set";
+  std::remove(log);
+  std::wstring browsers(browser, browser + std::strlen(browser));
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\WineBrowser", 0, nullptr, 0,
+                            KEY_SET_VALUE, nullptr, &key, nullptr), ERROR_SUCCESS);
+  RegSetValueExW(key, L"Browsers", 0, REG_SZ, reinterpret_cast<const BYTE*>(browsers.c_str()),
+                 DWORD((browsers.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+
+  std::thread dialog_thread([] { shell::webview2::show_runtime_missing_dialog(); });
+  HWND dialog = nullptr;
+  // However the test ends, the dialog closes and its thread is joined.
+  struct Closer {
+    std::thread& thread;
+    HWND& dialog;
+    ~Closer() {
+      if (dialog) PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+      thread.join();
+    }
+  } closer{dialog_thread, dialog};
+  eventually([&] {
+    for (const auto& top : screen::top_windows(GetCurrentProcessId()))
+      if (top.visible && top.title == L"Error") dialog = top.hwnd;
+    return dialog != nullptr;
+  });
+  ASSERT_NE(dialog, nullptr) << "no dialog titled \"Error\"";
+  HWND link = nullptr, ok = nullptr;
+  bool error_icon = false;
+  auto error_look = pixels(LoadIconW(nullptr, MAKEINTRESOURCEW(32513)));  // IDI_ERROR
+  for (const auto& child : screen::top_windows(GetCurrentProcessId())) {
+    if (child.hwnd != dialog) continue;
+    for (const auto& c : child.children) {
+      if (c.class_name == L"SysLink") link = c.hwnd;
+      if (c.class_name == L"Button" && c.text == L"OK") ok = c.hwnd;
+      if (c.class_name == L"Static" &&
+          pixels(reinterpret_cast<HICON>(SendMessageW(c.hwnd, STM_GETICON, 0, 0))) == error_look)
+        error_icon = true;
+    }
+  }
+  EXPECT_TRUE(error_icon) << "the dialog does not show the system's error icon";
+  ASSERT_NE(link, nullptr);
+  ASSERT_NE(ok, nullptr);
+
+  // Click where the control itself says its link is.
+  RECT area{};
+  GetClientRect(link, &area);
+  std::optional<POINT> on_link;
+  for (int y = 0; y < area.bottom && !on_link; y += 2)
+    for (int x = 0; x < area.right && !on_link; x += 4) {
+      LHITTESTINFO hit{};
+      hit.pt = {x, y};
+      if (SendMessageW(link, LM_HITTEST, 0, reinterpret_cast<LPARAM>(&hit))) on_link = hit.pt;
+    }
+  ASSERT_TRUE(on_link) << "the text has no link";
+  PostMessageW(link, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(on_link->x, on_link->y));
+  PostMessageW(link, WM_LBUTTONUP, 0, MAKELPARAM(on_link->x, on_link->y));
+  std::string opened;
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(log);
+    std::getline(in, opened);
+    return !opened.empty();
+  })) << "no browser was started";
+  EXPECT_EQ(opened, "https://developer.microsoft.com/microsoft-edge/webview2/");
+
+  SendMessageW(ok, BM_CLICK, 0, 0);
+  EXPECT_TRUE(eventually([&] { return !IsWindow(dialog); })) << "OK did not close the dialog";
 }
 
 }  // namespace

@@ -5,33 +5,17 @@
 
 #include <utility>
 
+#include "shell/webview2/com_object.h"
 #include "shell/webview2/win32_shell.h"
 
 namespace parvela::shell::webview2 {
 
 namespace {
 
-class FileDropTarget final : public IDropTarget {
+class FileDropTarget final : public ComObject<IDropTarget> {
  public:
   FileDropTarget(Win32Shell& shell, std::string label, HWND window)
-      : shell_(shell), label_(std::move(label)), window_(window) {}
-
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IDropTarget) {
-      *out = static_cast<IDropTarget*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+      : ComObject(IID_IDropTarget), shell_(shell), label_(std::move(label)), window_(window) {}
 
   HRESULT STDMETHODCALLTYPE DragEnter(IDataObject* data, DWORD, POINTL at, DWORD* effect) override {
     paths_ = dropped_paths(data);
@@ -71,7 +55,6 @@ class FileDropTarget final : public IDropTarget {
   Win32Shell& shell_;
   std::string label_;
   HWND window_;
-  ULONG references_ = 1;
   bool active_ = false;
   std::vector<std::filesystem::path> paths_;
 };

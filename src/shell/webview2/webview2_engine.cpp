@@ -17,6 +17,7 @@
 
 #include "platform/windows/win_util.h"
 #include "shell/assets.h"
+#include "shell/webview2/com_object.h"
 
 namespace parvela::shell::webview2 {
 
@@ -26,32 +27,14 @@ namespace {
 
 // A completion or event handler of WebView2: one COM object around one function.
 template <class Interface, class... Args>
-class Handler final : public Interface {
+class Handler final : public ComObject<Interface> {
  public:
   Handler(const IID& iid, std::function<HRESULT(Args...)> function)
-      : iid_(iid), function_(std::move(function)) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (!out) return E_POINTER;
-    if (riid == IID_IUnknown || riid == iid_) {
-      *out = static_cast<Interface*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
+      : ComObject<Interface>(iid), function_(std::move(function)) {}
   HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return function_(args...); }
 
  private:
-  IID iid_;
   std::function<HRESULT(Args...)> function_;
-  ULONG references_ = 1;
 };
 
 template <class Interface, class... Args>

@@ -112,7 +112,8 @@ Result<std::unique_ptr<Win32Window>> Win32Window::create(const WindowConfig& con
                SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
   SIZE extra = frame_extra(hwnd);
   int width = config.width + extra.cx, height = config.height + extra.cy;
-  MONITORINFO monitor{sizeof monitor};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
   const RECT& work = monitor.rcWork;
   int x = work.left, y = work.top;
