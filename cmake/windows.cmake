@@ -33,11 +33,35 @@ ExternalProject_Add(parvela_windows_gtest
     -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
   USES_TERMINAL_BUILD ON)
 
+# The Windows program (parvela.exe) needs the WebView2 SDK and the Brotli decoder's sources
+# (cmake/webview2.cmake), and takes the page's asset table and the icon data that this build
+# generates: those generators run here, on the build machine.
+include(${PROJECT_SOURCE_DIR}/cmake/webview2.cmake)
+set(parvela_windows_program_args "")
+set(parvela_windows_program_deps "")
+if(PARVELA_WEBVIEW2_DIR)
+  if(TARGET parvela_frontend_assets AND TARGET parvela_icon_data)
+    set(parvela_windows_program_args
+      -DPARVELA_WEBVIEW2_DIR=${PARVELA_WEBVIEW2_DIR}
+      -DPARVELA_BROTLI_SOURCE_DIR=${PARVELA_BROTLI_SOURCE_DIR}
+      -DPARVELA_ASSETS_SOURCE=${CMAKE_BINARY_DIR}/src/app/frontend_assets.cpp
+      -DPARVELA_ICON_SOURCE=${CMAKE_BINARY_DIR}/tools/icondata/icon_data.cpp)
+    set(parvela_windows_program_deps parvela_frontend_assets parvela_icon_data)
+  else()
+    message(WARNING "parvela: the Windows program needs the page's asset table and the icon data "
+                    "of the Linux build (PARVELA_WITH_HOST): parvela.exe is not built")
+    if(DEFINED ENV{CI})
+      message(FATAL_ERROR "parvela: CI must build parvela.exe")
+    endif()
+  endif()
+endif()
+
 ExternalProject_Add(parvela_windows
   SOURCE_DIR ${PROJECT_SOURCE_DIR}
   BINARY_DIR ${parvela_windows_dir}
-  DEPENDS parvela_windows_gtest
+  DEPENDS parvela_windows_gtest ${parvela_windows_program_deps}
   CMAKE_ARGS
+    ${parvela_windows_program_args}
     -DCMAKE_TOOLCHAIN_FILE=${parvela_windows_toolchain}
     -DCMAKE_BUILD_TYPE=${parvela_windows_build_type}
     -DPARVELA_WITH_HOST=OFF -DPARVELA_WITH_FRONTEND=OFF -DPARVELA_WITH_SANITIZED_TESTS=OFF
@@ -81,3 +105,18 @@ add_test(NAME windows.ipc
     ${parvela_wine_run} ${parvela_wine_prefix} ${parvela_windows_dir}/tools/ipc/parvela-ipc.exe)
 set_tests_properties(windows.ipc PROPERTIES
   LABELS windows FIXTURES_REQUIRED parvela_wine RESOURCE_LOCK parvela_wine_prefix TIMEOUT 600)
+
+# The Windows program: parvela.exe from the unpacked zip, and its window and tray without a web
+# view.
+if(parvela_windows_program_args)
+  add_test(NAME windows.runtime_missing
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/unpacked-run.sh ${parvela_wine_run} ${parvela_wine_prefix}
+      ${parvela_windows_dir}/Parvela-${PROJECT_VERSION}-windows-x64.zip
+      ${parvela_windows_dir}/tests/windows/parvela_runtime_missing_test.exe)
+  set_tests_properties(windows.runtime_missing PROPERTIES
+    LABELS windows FIXTURES_REQUIRED parvela_wine RESOURCE_LOCK parvela_wine_prefix TIMEOUT 600)
+  parvela_windows_test(win32_host ${parvela_windows_dir}/tests/windows/parvela_win32_host_test.exe)
+  set_property(TEST windows.win32_host PROPERTY ENVIRONMENT
+    PARVELA_TEST_BROWSER=${PROJECT_SOURCE_DIR}/tests/windows/record-url.sh
+    PARVELA_TEST_BROWSER_LOG=${parvela_windows_dir}/win32_host_browser.log)
+endif()

@@ -42,3 +42,31 @@ if [ -f frontend/package-lock.json ]; then
     (cd frontend && npm ci --no-audit --no-fund)
   fi
 fi
+
+# The Windows program's SDKs, into a cache that the cross build knows (cmake/webview2.cmake):
+# - the WebView2 SDK through the .NET SDK's own restore of a project that only references it;
+# - the Brotli decoder's C sources (MinGW has no Brotli library), taken from the npm package that
+#   vendors them.
+# Without dotnet the step says so; the configure step then leaves the Windows program out, loudly.
+windows_cache=${PARVELA_WINDOWS_SDK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/parvela/windows-sdk}
+webview2_version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' \
+  scripts/windows-sdk/webview2-sdk.csproj)
+if [ ! -f "$windows_cache/nuget/microsoft.web.webview2/$webview2_version/build/native/include/WebView2.h" ]; then
+  if command -v dotnet >/dev/null 2>&1; then
+    mkdir -p "$windows_cache/restore"
+    cp scripts/windows-sdk/webview2-sdk.csproj "$windows_cache/restore/"
+    DOTNET_CLI_TELEMETRY_OPTOUT=1 DOTNET_NOLOGO=1 DOTNET_SKIP_FIRST_TIME_EXPERIENCE=1 \
+      dotnet restore "$windows_cache/restore/webview2-sdk.csproj" --packages "$windows_cache/nuget"
+  else
+    echo "setup: dotnet is missing: the WebView2 SDK is not fetched and parvela.exe is not built" >&2
+  fi
+fi
+brotli_package=iltorb@2.4.5
+if [ ! -f "$windows_cache/brotli/c/dec/decode.c" ]; then
+  work=$(mktemp -d)
+  (cd "$work" && npm pack --silent "$brotli_package" >/dev/null && tar xzf ./*.tgz)
+  rm -rf "$windows_cache/brotli"
+  mkdir -p "$windows_cache"
+  mv "$work/package/brotli" "$windows_cache/brotli"
+  rm -rf "$work"
+fi

@@ -6,7 +6,10 @@
 // - a test harness defines window.__PARVELA_TEST_TRANSPORT__ = { platform, invoke(cmd, args) }
 //   before the page script runs; it wins when present;
 // - the GTK host's script message handler "parvela", which answers every message with
-//   { ok: true, value } or { ok: false, error }.
+//   { ok: true, value } or { ok: false, error };
+// - the WebView2 host's window.chrome.webview: each call goes out as the text of
+//   { id, cmd, args } and its answer comes back as a message { id, ok: true, value } or
+//   { id, ok: false, error }.
 // Native -> page: the host (or a harness) calls window.__PARVELA_BRIDGE__.deliver(handlerId, record)
 // for every listener of an emitted event.
 
@@ -47,6 +50,28 @@ function pickTransport() {
         if (answer && answer.ok === true) return answer.value ?? null;
         throw answer && typeof answer.error === "string" ? answer.error : "Malformed answer from the host";
       },
+    };
+  }
+  const webview = globalThis.chrome?.webview;
+  if (webview && typeof webview.postMessage === "function") {
+    const pending = new Map();
+    let nextCallId = 1;
+    webview.addEventListener("message", (event) => {
+      const answer = event.data;
+      const call = answer && pending.get(answer.id);
+      if (!call) return;
+      pending.delete(answer.id);
+      if (answer.ok === true) call.resolve(answer.value ?? null);
+      else call.reject(typeof answer.error === "string" ? answer.error : "Malformed answer from the host");
+    });
+    return {
+      platform: "windows",
+      send: (cmd, args) =>
+        new Promise((resolve, reject) => {
+          const id = nextCallId++;
+          pending.set(id, { resolve, reject });
+          webview.postMessage(JSON.stringify({ id, cmd, args }));
+        }),
     };
   }
   return {

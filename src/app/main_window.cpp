@@ -1,6 +1,9 @@
 #include "app/main_window.h"
 
 #include "platform/utf8.h"
+#ifdef _WIN32
+#include "platform/windows/win_util.h"
+#endif
 
 namespace parvela {
 
@@ -23,7 +26,12 @@ std::string serialize_drop_payload(const DropPayload& payload) {
 std::vector<std::string> dropped_paths_to_text(const std::vector<std::filesystem::path>& paths) {
   std::vector<std::string> texts;
   texts.reserve(paths.size());
+#ifdef _WIN32
+  // UTF-16 code units; an unpaired surrogate becomes U+FFFD.
+  for (const auto& path : paths) texts.push_back(win::narrow(path.native()));
+#else
   for (const auto& path : paths) texts.push_back(utf8_lossy(path.native()));
+#endif
   return texts;
 }
 
@@ -65,6 +73,17 @@ void on_main_window_event(Shell& shell, WindowEvent& event) {
           [](const auto&) {},
       },
       event);
+}
+
+Result<void> carry_out_window_request(Shell& shell, const std::string& window_label,
+                                      const WindowRequest& request) {
+  switch (request.kind) {
+    case WindowRequest::Kind::set_always_on_top:
+      return shell.set_always_on_top(window_label, request.enabled);
+    case WindowRequest::Kind::start_drag:
+      return shell.start_dragging(window_label);
+  }
+  return {};
 }
 
 void attach_main_window_handler(Shell& shell) {

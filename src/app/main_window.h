@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/app_handle.h"
 #include "shell/shell.h"
 
 namespace parvela {
@@ -35,6 +36,11 @@ void show_main_window(Shell& shell);  // show, unminimize, focus: all three aske
 
 // The main window's event handler: close to tray, file drags passed on to the page.
 void on_main_window_event(Shell& shell, WindowEvent& event);
+
+// A command's request about one window (always on top, a move drag), carried out at once: commands
+// run on the event-loop thread.
+Result<void> carry_out_window_request(Shell& shell, const std::string& window_label,
+                                      const WindowRequest& request);
 
 // Attaches the handler to the main window when it exists; the registration takes effect when the
 // event loop takes it up.

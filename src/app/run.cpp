@@ -3,7 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#ifdef _WIN32
+#include "app/win32_app_handle.h"
+#else
 #include "app/gtk_app_handle.h"
+#endif
 #include "app/setup_app.h"
 #include "commands/command_dispatcher.h"
 #include "shell/application.h"
@@ -26,7 +30,11 @@ void run() {
   AppBuilder builder;
   builder.setup(setup_app);
   builder.command_handler([](CommandCall&& call) { return command_dispatcher(std::move(call)); });
+#ifdef _WIN32
+  builder.app_handle([](Shell& shell) { return std::make_unique<Win32AppHandle>(shell); });
+#else
   builder.app_handle([](Shell& shell) { return std::make_unique<GtkAppHandle>(shell); });
+#endif
 
   auto context = build_app_context(frontend_asset_table());
   if (!context) stop("creating the application configuration failed", context.error());

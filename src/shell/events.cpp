@@ -1,10 +1,58 @@
 #include "shell/events.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <glib.h>
+#endif
 
 #include <algorithm>
+#include <optional>
 
 namespace parvela {
+
+#ifdef _WIN32
+
+namespace {
+
+// One code point from UTF-8, or none for an invalid or overlong sequence.
+std::optional<char32_t> next_code_point(std::string_view& text) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(0);
+  std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+  if (length == 0 || length > text.size()) return std::nullopt;
+  char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return std::nullopt;
+    c = (c << 6) | (byte(i) & 0x3F);
+  }
+  static constexpr char32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (c < smallest[length] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+  text.remove_prefix(length);
+  return c;
+}
+
+// Letters and digits as the system's character types tell them (those of the basic plane).
+bool is_letter_or_digit(char32_t c) {
+  if (c > 0xFFFF) return false;
+  wchar_t unit = static_cast<wchar_t>(c);
+  WORD type = 0;
+  return GetStringTypeW(CT_CTYPE1, &unit, 1, &type) && (type & (C1_ALPHA | C1_DIGIT)) != 0;
+}
+
+}  // namespace
+
+bool is_valid_event_name(std::string_view name) {
+  if (name.empty()) return false;
+  while (!name.empty()) {
+    auto c = next_code_point(name);
+    if (!c) return false;
+    if (!(is_letter_or_digit(*c) || *c == '-' || *c == '/' || *c == ':' || *c == '_')) return false;
+  }
+  return true;
+}
+
+#else
 
 bool is_valid_event_name(std::string_view name) {
   if (name.empty()) return false;
@@ -17,6 +65,8 @@ bool is_valid_event_name(std::string_view name) {
   }
   return true;
 }
+
+#endif
 
 Result<EventTarget> event_target_from_json(const nlohmann::ordered_json& value) {
   if (!value.is_object() || !value.contains("kind") || !value["kind"].is_string())
