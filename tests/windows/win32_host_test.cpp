@@ -211,6 +211,26 @@ TEST(Win32Window, AlwaysOnTopSetsAndClearsTheTopmostStyle) {
   ASSERT_TRUE(code) << code.error();
 }
 
+TEST(Win32Window, TheTopBarsDoublePressMaximisesAndRestores) {
+  Host host;
+  auto code = host.run([&](HWND main) {
+    ASSERT_TRUE(host.shell->toggle_maximize("main"));
+    EXPECT_TRUE(IsZoomed(main));
+    // Maximised, the page still begins on the screen: no part of it is lost above the top.
+    POINT origin{0, 0};
+    ClientToScreen(main, &origin);
+    MONITORINFO monitor{};
+    monitor.cbSize = sizeof monitor;
+    GetMonitorInfoW(MonitorFromWindow(main, MONITOR_DEFAULTTOPRIMARY), &monitor);
+    EXPECT_GE(origin.y, monitor.rcWork.top);
+    ASSERT_TRUE(host.shell->toggle_maximize("main"));
+    EXPECT_FALSE(IsZoomed(main));
+    EXPECT_EQ(client_size(main).cx, 990);
+    (void)host.shell->request_exit(0);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
 // The popup menu of our process, once it is open.
 HWND open_menu() {
   HWND found = nullptr;
@@ -257,9 +277,13 @@ TEST(Win32Tray, TheIconIsAddedAndItsMenuShowsHidesAndExits) {
     choose(tray, WM_RBUTTONUP, 2);
     EXPECT_TRUE(eventually([&] { return !IsWindowVisible(main); }));
 
-    // "Open Parvela" brings it back, restored.
+    // "Open Parvela" brings it back; a minimised window comes back restored.
     choose(tray, WM_RBUTTONUP, 1);
     EXPECT_TRUE(eventually([&] { return IsWindowVisible(main) != FALSE; }));
+    ShowWindow(main, SW_MINIMIZE);
+    ASSERT_TRUE(IsIconic(main));
+    choose(tray, WM_RBUTTONUP, 1);
+    EXPECT_TRUE(eventually([&] { return !IsIconic(main) && IsWindowVisible(main); }));
 
     // A left-button release shows the hidden window (before its menu opens) and then opens the
     // menu, from which "Exit" ends the program with 0.
