@@ -42,16 +42,18 @@ struct FileIdentity {
 // deleted meanwhile.
 class CopiedEntries {
  public:
+  // For a file with more names, whose change time moves as each of them is deleted: known by its
+  // identity alone.
+  static constexpr std::int64_t any_change = INT64_MIN;
+
   void add(const FileIdentity& identity, std::int64_t changed) { entries_.push_back({identity, changed}); }
   // Once every entry is added, before contains().
   void seal() { std::sort(entries_.begin(), entries_.end()); }
   bool contains(const FileIdentity& identity, std::int64_t changed) const {
-    return std::binary_search(entries_.begin(), entries_.end(), Entry{identity, changed});
-  }
-  // By identity alone: for a file with more names, whose change time moves as each is deleted.
-  bool contains(const FileIdentity& identity) const {
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), Entry{identity, INT64_MIN});
-    return at != entries_.end() && at->identity == identity;
+    auto has = [&](std::int64_t time) {
+      return std::binary_search(entries_.begin(), entries_.end(), Entry{identity, time});
+    };
+    return has(changed) || has(any_change);
   }
 
  private:

@@ -168,9 +168,10 @@ TEST_F(PosixFileSystem, TheSourceOfAMoveIsDeletedOnlyAsFarAsItWasCopied) {
     EXPECT_EQ(file_content(elsewhere / "keep.txt"), "keep");
   }
 
-  // Unchanged, the whole source goes.
+  // Unchanged, the whole source goes, a file with two names in it too.
   fs::remove_all(at(""));
   make_file(at("tree/sub/b.txt"), "b");
+  fs::create_hard_link(at("tree/sub/b.txt"), at("tree/b-again.txt"));
   fs::create_directories(at("out"));
   auto copy = copy_to_temporary(at("tree"), at("out"), CopyRules{.source_deleted_after = true});
   ASSERT_TRUE(copy) << copy.error();

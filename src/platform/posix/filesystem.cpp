@@ -234,12 +234,13 @@ std::int64_t change_time(const struct stat& st) {
   return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
 }
 
-void record(CopiedEntries& copied, const struct stat& st) { copied.add(identity_of(st), change_time(st)); }
+void record(CopiedEntries& copied, const struct stat& st) {
+  const bool more_names = !S_ISDIR(st.st_mode) && st.st_nlink > 1;
+  copied.add(identity_of(st), more_names ? CopiedEntries::any_change : change_time(st));
+}
 
 // Whether the entry of metadata `st` is one the copy took, unchanged since.
 bool was_copied(const CopiedEntries& copied, const struct stat& st) {
-  // A file with more names changes as each of them is deleted: its identity alone tells.
-  if (!S_ISDIR(st.st_mode) && st.st_nlink > 1) return copied.contains(identity_of(st));
   return copied.contains(identity_of(st), change_time(st));
 }
 
@@ -437,15 +438,16 @@ static Result<void> check_tree(int dir, const fs::path& path, const TreeRules& r
   if (::fstat(dir, &here) != 0) return fail_errno();
   for (const auto& never : rules.never_into)
     if (identity_of(here) == never) return fail(into_itself_refusal);
-  const bool sticky = rules.check_removable && (here.st_mode & S_ISVTX) != 0;
-  if (rules.check_removable && !sticky) PARVELA_TRY(check_unlink_allowed(dir, here, ::geteuid()));
+  const bool sticky = (here.st_mode & S_ISVTX) != 0;
+  bool may_empty = false;  // an empty folder needs no access to be emptied
   auto listing = PARVELA_TRY(listing_of(dir));
   while (const dirent* entry = PARVELA_TRY(next_entry(listing.get()))) {
     EntryType type = PARVELA_TRY(own_type_of(dir, *entry));
-    if (sticky) {
+    if (rules.check_removable && (sticky || !may_empty)) {
       struct stat st{};
-      if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
-      PARVELA_TRY(check_unlink_allowed(dir, here, st.st_uid));
+      if (sticky && ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+      PARVELA_TRY(check_unlink_allowed(dir, here, sticky ? st.st_uid : ::geteuid()));
+      may_empty = true;
     }
     if (type != EntryType::folder) continue;
     struct stat child_st{};
