@@ -46,10 +46,6 @@ Result<void> delete_path(const fs::path& path) {
   return delete_one_file(path);
 }
 
-fs::path folder_of(const fs::path& path) {
-  return path.parent_path().empty() ? fs::path(".") : path.parent_path();
-}
-
 // Puts the finished copy at the first free name for `wanted`; the copy is removed when it cannot
 // be placed. It stays held until then, so no other process takes it for abandoned.
 Result<fs::path> place_copy(TemporaryCopy copy, const fs::path& wanted) {
@@ -235,11 +231,13 @@ Result<fs::path> move_path(const fs::path& source, const fs::path& wanted) {
     if (!renamed) {
       // Another volume, or anything else a rename cannot do: copy, then delete the source.
       PARVELA_TRY(refuse_copy_into_itself(source, wanted));
-      auto temporary = PARVELA_TRY(copy_to_temporary(source, folder, CopyRules{.refuse_mount_points = true}));
+      auto temporary = PARVELA_TRY(copy_to_temporary(
+          source, folder, CopyRules{.refuse_mount_points = true, .source_deleted_after = true}));
+      const CopiedEntries copied = std::move(temporary.copied);
       auto placed = PARVELA_TRY(place_copy(std::move(temporary), wanted));
       // Never delete what is the very file we just put in place.
       if (auto same = same_file(source, placed); same && *same) return placed;
-      PARVELA_TRY(delete_path(source));
+      PARVELA_TRY(delete_copied_source(source, copied));
       return placed;
     }
   }

@@ -3,12 +3,14 @@
 // the failed call, e.g. "No such file or directory (os error 2)". Nothing here replaces or merges
 // into an existing file or folder: every operation that creates a name fails, or reports the name
 // as taken, when something is there already.
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -31,8 +33,42 @@ struct PathMetadata {
 struct FileIdentity {
   std::uint64_t device = 0;
   std::uint64_t index = 0;
-  bool operator==(const FileIdentity&) const = default;
+  auto operator<=>(const FileIdentity&) const = default;
 };
+
+// The entries a copy took from its source, the source itself included: the deletion after a
+// move removes these and nothing else. Each is known by its identity and the time of its last
+// change (of content or metadata), which tells it from a new entry that got the identity of one
+// deleted meanwhile.
+class CopiedEntries {
+ public:
+  // For a file with more names, whose change time moves as each of them is deleted: known by its
+  // identity alone.
+  static constexpr std::int64_t any_change = INT64_MIN;
+
+  void add(const FileIdentity& identity, std::int64_t changed) { entries_.push_back({identity, changed}); }
+  // Once every entry is added, before contains().
+  void seal() { std::sort(entries_.begin(), entries_.end()); }
+  bool contains(const FileIdentity& identity, std::int64_t changed) const {
+    auto has = [&](std::int64_t time) {
+      return std::binary_search(entries_.begin(), entries_.end(), Entry{identity, time});
+    };
+    return has(changed) || has(any_change);
+  }
+
+ private:
+  struct Entry {
+    FileIdentity identity;
+    std::int64_t changed = 0;
+    auto operator<=>(const Entry&) const = default;
+  };
+  std::vector<Entry> entries_;
+};
+
+// The folder that holds `path`: its parent, or "." for a bare name.
+inline std::filesystem::path folder_of(const std::filesystem::path& path) {
+  return path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
+}
 
 // One entry of a folder: its own name, the folder joined with that name, and its own type as
 // listed (links not followed).
@@ -83,16 +119,6 @@ Result<EntryType> path_own_type(const std::filesystem::path& path);
 // Opens a listing of a folder.
 Result<FolderListing> list_folder(const std::filesystem::path& folder);
 
-// Copies the content of `from` (links followed) with its mode and times to `to`, which must not
-// exist; the copy is flushed to disk. On failure the partial `to` is removed.
-Result<void> copy_one_file(const std::filesystem::path& from, const std::filesystem::path& to);
-
-// Copies the folder `from` to the new folder `to` (which must not exist): folders are copied
-// folder by folder; every other entry, links of every kind included, with copy_one_file's rule
-// (not flushed one by one). Modes and times are kept. The first error ends the copy; what was
-// copied stays. The caller makes sure `to` does not lie inside `from`.
-Result<void> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
-
 // Marks a temporary as its writer's own for as long as it lives (on POSIX an flock on it), so
 // that other processes, another running copy of the program included, leave it alone.
 class TemporaryHold {
@@ -111,10 +137,12 @@ class TemporaryHold {
   std::unique_ptr<State> state_;
 };
 
-// A finished copy under a hidden temporary name, held until it is put in place or removed.
+// A finished copy under a hidden temporary name, held until it is put in place or removed, and
+// what it took from its source.
 struct TemporaryCopy {
   std::filesystem::path path;
   TemporaryHold hold;
+  CopiedEntries copied;
 };
 
 // What a copy made for a move must refuse, because the move could not finish it afterwards.
@@ -122,12 +150,20 @@ struct CopyRules {
   // A volume mounted inside the tree: its mount point could not be deleted, so the move would end
   // with the volume emptied and a failure.
   bool refuse_mount_points = false;
+  // The source is deleted after the copy. Before anything is copied, refuse with the error the
+  // deletion would give what it could not delete (a folder the user may not empty, the sticky
+  // rule, a read-only mount); and refuse a source that changed while it was copied, so that the
+  // copy in place is all of it.
+  bool source_deleted_after = false;
 };
 
 // Copies a file or (when `source` is a folder, links followed) a whole tree into a new hidden
 // name in `folder`, flushed to disk, and gives that name, held. On failure nothing it created is
-// left. A tree copy never descends into `folder` or into anything it made itself, whatever mount
-// or link leads there. Put it in place with rename_path.
+// left. The tree is walked once, by descriptor, never through a link to a folder: inside it a
+// folder is copied as the folder it was listed as, a file as the file, and a link by the regular
+// file it points to; anything else is refused naming it. A tree copy never descends into `folder`
+// or into anything it made itself, whatever mount or link leads there. Put it in place with
+// rename_path.
 Result<TemporaryCopy> copy_to_temporary(const std::filesystem::path& source,
                                         const std::filesystem::path& folder,
                                         const CopyRules& rules = {});
@@ -183,11 +219,11 @@ Result<void> delete_one_file(const std::filesystem::path& path);
 // level; a link given as `path` is not deleted and the call fails.
 Result<void> delete_folder_tree(const std::filesystem::path& path);
 
-// The whole content of a file; fails when it cannot be read or is not valid UTF-8.
-Result<std::string> read_text_file(const std::filesystem::path& path);
-
-// Creates the file or empties it, then writes all the bytes.
-Result<void> write_whole_file(const std::filesystem::path& path, std::string_view bytes);
+// Deletes the source of a move after its copy: the entry itself (a link as a link) and, for a
+// folder, everything in it, but only what the copy took (same device and inode), never following
+// a link. Anything else (added or swapped in since) stays with the folders above it and fails
+// the deletion with "Source changed while it was copied: {path}".
+Result<void> delete_copied_source(const std::filesystem::path& source, const CopiedEntries& copied);
 
 // Identity of the path, links followed.
 Result<FileIdentity> file_identity(const std::filesystem::path& path);

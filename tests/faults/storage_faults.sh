@@ -13,6 +13,7 @@ set -uo pipefail
 
 case_name=$1
 driver=$(readlink -f "$2")
+exchange=$(readlink -f "${3:-}")
 self=$(readlink -f "$0")
 
 skip() { echo "SKIP ($case_name): $*" >&2; exit 77; }
@@ -23,7 +24,7 @@ note() { echo "$case_name: $*"; }
 
 # Cases that mount run in a mount namespace of their own, so nothing shows outside the test.
 case $case_name in
-  full_disk_* | read_only | mounts | attributes)
+  full_disk_* | read_only | mounts | attributes | swap_race_*)
     if [ -z "${PARVELA_FAULT_NS:-}" ]; then
       unshare -m --propagation private true 2>/dev/null || skip "unshare -m is refused here"
       PARVELA_FAULT_NS=1 exec unshare -m --propagation private "$self" "$@"
@@ -35,7 +36,8 @@ work=$(mktemp -d /tmp/parvela-fault-XXXXXX) || die "no temporary folder"
 shm=$(mktemp -d /dev/shm/parvela-fault-XXXXXX) || die "no folder in /dev/shm"
 chmod 755 "$work" "$shm"
 cleanup() {
-  umount -l "$work/small" "$work/ro" "$work/usb" "$work/disk/tree/usb" "$work/mnt/x" "$work/ram" 2>/dev/null
+  [ -n "${swapper:-}" ] && kill "$swapper" 2>/dev/null
+  umount -l "$work/small" "$work/ro" "$work/usb" "$work/disk/tree/usb" "$work/mnt/x" "$work/ram" "$work/vol" 2>/dev/null
   chmod -R u+rwx "$work" "$shm" 2>/dev/null
   rm -rf "$work" "$shm"
 }
@@ -174,7 +176,8 @@ read_only() {
   same "$work/reference" "$shm/file" || die "source changed"
   note "read-only destination: refused with the system's text, source whole"
 
-  # The source on the read-only volume: the copy is made, the source cannot be deleted.
+  # The source on the read-only volume could not be deleted after its copy: refused before
+  # anything is copied, into storage and out of it.
   umount "$work/ro"
   make_source_file "$work/ro/src/file" 64
   make_source_tree "$work/ro/src/tree" 16
@@ -184,9 +187,15 @@ read_only() {
     run "$driver" move_to_storage "$work/ro/src/$item" "$shm/store" "G-$item"
     expect_error "Could not move into Parvela storage: Read-only file system (os error 30)"
     check_move "$work/ro/src/$item" "$work/reference-src/$item" "$shm/store/G-$item/$item" 0
-    [ "$outcome" = copied-source-kept ] || die "outcome $outcome"
+    [ "$outcome" = source-kept ] || die "outcome $outcome"
+    run "$driver" move_out_of_storage "$work/ro/src/$item" "$shm/desk-$item"
+    expect_error "Could not move item out of Parvela storage: Read-only file system (os error 30)"
+    check_move "$work/ro/src/$item" "$work/reference-src/$item" "$shm/desk-$item/$item" 0
+    [ "$outcome" = source-kept ] || die "outcome $outcome"
   done
-  note "read-only source: complete copies kept, sources whole"
+  run "$driver" copy_to_folder "$work/ro/src/tree" "$shm/copies"
+  [ "$status" -eq 0 ] || die "a copy from the read-only volume failed: $out"
+  note "read-only source: refused before copying, sources whole, nothing at the destinations; copying works"
 }
 
 # Permission errors as the unprivileged user 65534.
@@ -202,16 +211,53 @@ unprivileged() {
   run "${as_nobody[@]}" "$driver" scan_storage "$work/store"
   expect_error "Could not read storage category Locked: Permission denied (os error 13)"
 
-  # A source the user may read but not delete, moved across volumes.
-  mkdir -p "$work/theirs" "$shm/mine"
-  chown 65534:65534 "$shm/mine"
-  make_source_file "$work/theirs/file" 64
+  # Sources the user may read but whose deletion would fail, moved across volumes (into a
+  # tmpfs) and within one volume (where the rename is refused too and the move would copy):
+  # each is refused with the deletion's error before anything is copied.
+  mkdir -p "$work/theirs" "$shm/mine" "$work/mine" "$work/sticky" "$work/own"
+  chown 65534:65534 "$shm/mine" "$work/mine" "$work/own"
+  chmod 1777 "$work/sticky"
+  make_source_file "$work/theirs/file" 64  # root's file in root's 0755 folder
   chmod 644 "$work/theirs/file"
-  cp -a "$work/theirs/file" "$work/reference"
-  run "${as_nobody[@]}" "$driver" move_to_storage "$work/theirs/file" "$shm/mine/store" G
-  expect_error "Could not move into Parvela storage: Permission denied (os error 13)"
-  check_move "$work/theirs/file" "$work/reference" "$shm/mine/store/G/file" 0
-  [ "$outcome" = copied-source-kept ] || die "outcome $outcome"
+  make_source_tree "$work/theirs/tree" 16  # the user's own tree in root's 0755 folder
+  make_source_file "$work/sticky/roots" 16  # root's file in a sticky folder anyone may write
+  chmod 644 "$work/sticky/roots"
+  make_source_tree "$work/own/closed" 16  # the user's own tree, its top folder 0555
+  make_source_tree "$work/own/inner" 16  # ... a folder deep inside it 0555
+  make_source_tree "$work/own/shared" 16  # ... a sticky folder inside holding root's file
+  chown -R 65534:65534 "$work/theirs/tree" "$work/own"
+  chmod 555 "$work/own/closed"
+  chmod 555 "$work/own/inner/sub/deeper"
+  chown 0:0 "$work/own/shared/sub"
+  chmod 1777 "$work/own/shared/sub"
+  make_source_file "$work/own/shared/sub/roots" 4
+  chmod 644 "$work/own/shared/sub/roots"
+  mkdir -p "$work/reference-unpriv"
+  cp -a "$work/theirs" "$work/own" "$work/sticky" "$work/reference-unpriv/"
+  # ITEM:WHERE:TEXT; WHERE "both" also moves within the volume, where the rename is refused and
+  # the move would copy (a rename of the user's own folder whose inside is closed just works).
+  local row item where text store stores
+  for row in "theirs/file:both:Permission denied (os error 13)" \
+    "theirs/tree:both:Permission denied (os error 13)" \
+    "sticky/roots:both:Operation not permitted (os error 1)" \
+    "own/closed:both:Permission denied (os error 13)" \
+    "own/inner:other:Permission denied (os error 13)" \
+    "own/shared:other:Operation not permitted (os error 1)"; do
+    IFS=: read -r item where text <<<"$row"
+    stores=("$shm/mine/store")
+    [ "$where" = both ] && stores+=("$work/mine/store")
+    for store in "${stores[@]}"; do
+      run "${as_nobody[@]}" "$driver" move_to_storage "$work/$item" "$store" G
+      expect_error "Could not move into Parvela storage: $text"
+      check_move "$work/$item" "$work/reference-unpriv/$item" "$store/G/$(basename "$item")" 0
+      [ "$outcome" = source-kept ] || die "$item into $store: outcome $outcome"
+    done
+  done
+  # What the user may delete still moves: their own file in the sticky folder.
+  make_source_file "$work/sticky/mine" 4
+  chown 65534:65534 "$work/sticky/mine"
+  run "${as_nobody[@]}" "$driver" move_to_storage "$work/sticky/mine" "$shm/mine/store" G
+  [ "$status" -eq 0 ] || die "the user's own file in a sticky folder did not move: $out"
 
   # A storage root the user may not write.
   mkdir -p "$work/root-owned"
@@ -433,7 +479,88 @@ attributes() {
   note "attributes and ACLs kept across volumes; a volume without them still takes the move"
 }
 
+
+# Another program swaps a sub-folder of a tree with a link to a folder outside it
+# (renameat2 RENAME_EXCHANGE in a tight loop) while the tree moves across volumes: into storage
+# (disk to a tmpfs) or out of it (tmpfs to the disk). Whatever the timing, nothing from outside
+# may be read into the copy, and none of the user's files may be lost: the tree is moved whole,
+# or the move fails and every file is still at the source (or also in a complete copy).
+swap_race() {  # into|out
+  local direction=$1 rounds=30 round hit=0 outcomes=""
+  [ -x "$exchange" ] || die "no exchange helper"
+  mkdir -p "$work/vol"
+  mount -t tmpfs -o size=64m tmpfs "$work/vol" 2>/dev/null || skip "cannot mount a tmpfs"
+  # The decoy: files a move of the tree must never read, in a folder it must never change.
+  # Few files, so that a copy that strays there finishes before the next swap more often.
+  mkdir -p "$work/decoy"
+  for i in 1 2 3; do echo "DECOY outside file $i" >"$work/decoy/outside-$i"; done
+  cp -a "$work/decoy" "$work/reference-decoy"
+  # The user's tree: files around the swapped sub-folder, so that the copy, the check and the
+  # deletion each take a while.
+  mkdir -p "$work/pristine/sw/deeper"
+  for i in $(seq 1 60); do echo "top $i" >"$work/pristine/top-$i"; done
+  for i in 1 2 3 4; do echo "in sw $i" >"$work/pristine/sw/f-$i"; done
+  for i in 1 2 3; do echo "deeper $i" >"$work/pristine/sw/deeper/g-$i"; done
+  local base source final link command
+  for ((round = 1; round <= rounds; round++)); do
+    rm -rf "$work/disk" "$work/desk" "$work/vol/store" "$work/link"
+    if [ "$direction" = into ]; then
+      base=$work/disk source=$work/disk/tree final=$work/vol/store/G/tree
+      command=(move_to_storage "$source" "$work/vol/store" G)
+    else
+      base=$work/vol/store/G source=$work/vol/store/G/tree final=$work/desk/tree
+      command=(move_out_of_storage "$source" "$work/desk")
+    fi
+    mkdir -p "$base"
+    cp -a "$work/pristine" "$source"
+    link=$(dirname "$base")/link
+    ln -s "$work/decoy" "$link"
+    "$exchange" "$source/sw" "$link" &
+    swapper=$!
+    run "$driver" "${command[@]}"
+    kill "$swapper"
+    wait "$swapper" 2>/dev/null
+    swapper=
+    # Put the sub-folder back where it belongs if the loop left it outside.
+    if [ -L "$source/sw" ]; then "$exchange" "$source/sw" "$link" once || die "cannot swap back"; fi
+
+    diff -r "$work/reference-decoy" "$work/decoy" >/dev/null || die "round $round: the outside folder was changed"
+    if grep -rqs DECOY "$(dirname "$final")"; then
+      die "round $round: outside files were read into the copy: $(grep -rls DECOY "$(dirname "$final")" | head -3)"
+    fi
+    [ -z "$(temporaries_in "$(dirname "$final")")" ] || die "round $round: temporary left behind"
+    if [ "$status" -eq 0 ]; then
+      [ "$out" = "ok	$final" ] || die "round $round: answer '$out' is not $final"
+      diff -r --no-dereference "$work/pristine" "$final" >/dev/null || die "round $round: the moved tree differs"
+      [ ! -e "$source" ] || die "round $round: source still there after success"
+      outcomes+="moved "
+    elif [ "$status" -eq 1 ]; then
+      hit=$((hit + 1))
+      if [ -e "$final" ]; then
+        diff -r --no-dereference "$work/pristine" "$final" >/dev/null || die "round $round: an incomplete copy stands in place"
+        remnant_is_whole "$work/pristine" "$source" || die "round $round: the source was damaged"
+        outcomes+="copied-source-kept "
+      else
+        diff -r --no-dereference "$work/pristine" "$source" >/dev/null ||
+          die "round $round: files lost though nothing was placed: $(diff -rq "$work/pristine" "$source" | head -3)"
+        outcomes+="source-kept "
+      fi
+      note "round $round: $out"
+    else
+      die "round $round: unexpected status $status: $out"
+    fi
+  done
+  # The loop must really have got in the way, or the rounds showed nothing.
+  [ "$hit" -gt 0 ] || die "no round was disturbed by the swapping"
+  local where="into storage"
+  [ "$direction" = out ] && where="out of storage"
+  note "$rounds rounds $where with a sub-folder swapped for a link: nothing read from outside, nothing lost"
+  echo "$outcomes" | tr ' ' '\n' | grep . | sort | uniq -c | sed "s/^/$case_name: /"
+}
+
 case $case_name in
+  swap_race_into) swap_race into ;;
+  swap_race_out) swap_race out ;;
   no_noreplace_rename) no_noreplace_rename ;;
   kill_no_noreplace) kill_no_noreplace ;;
   mounts) mounts ;;

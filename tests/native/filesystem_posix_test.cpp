@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
+#include "platform/atomic_file.h"
 #include "platform/filesystem.h"
 #include "support/temp_home.h"
 
@@ -29,9 +32,9 @@ TEST_F(PosixFileSystem, FailuresCarryTheSystemText) {
   make_file(at("file"));
   EXPECT_EQ(make_folder_tree(at("file/sub")).error(), "Not a directory (os error 20)");
   EXPECT_EQ(make_folder_tree(at("file")).error(), "File exists (os error 17)");
-  EXPECT_EQ(read_text_file(at("missing")).error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(read_regular_text_file(at("missing")).error(), "No such file or directory (os error 2)");
   fs::create_directories(at("folder"));
-  EXPECT_EQ(read_text_file(at("folder")).error(), "Is a directory (os error 21)");
+  EXPECT_EQ(read_regular_text_file(at("folder")).error(), "Is a directory (os error 21)");
 }
 
 TEST_F(PosixFileSystem, LinksAreListedAsThemselves) {
@@ -81,12 +84,14 @@ TEST_F(PosixFileSystem, CopiesKeepModesAndTimes) {
   ::utimensat(AT_FDCWD, at("tree/ro").c_str(), old_times, 0);
   ::chmod(at("tree/ro").c_str(), 0555);
 
-  ASSERT_TRUE(copy_dir_recursive(at("tree"), at("copy")));
+  fs::create_directories(at("out"));
+  auto copied = copy_to_temporary(at("tree"), at("out"));
+  ASSERT_TRUE(copied) << copied.error();
   struct stat original{}, copy{};
   const std::vector<std::string> paths = {"run.sh", "ro", "ro/data"};
   for (const auto& relative : paths) {
     ASSERT_EQ(::stat((at("tree") / relative).c_str(), &original), 0);
-    ASSERT_EQ(::stat((at("copy") / relative).c_str(), &copy), 0);
+    ASSERT_EQ(::stat((copied->path / relative).c_str(), &copy), 0);
     EXPECT_EQ(copy.st_mode, original.st_mode) << relative;
     EXPECT_EQ(copy.st_mtim.tv_sec, original.st_mtim.tv_sec) << relative;
     EXPECT_EQ(copy.st_mtim.tv_nsec, original.st_mtim.tv_nsec) << relative;
@@ -97,17 +102,81 @@ TEST_F(PosixFileSystem, TreeCopyFollowsLinksToFilesAndNeverDescendsIntoLinkedFol
   make_file(at("elsewhere/inside.txt"), "inside");
   make_file(at("tree/target.txt"), "t");
   fs::create_symlink("target.txt", at("tree/to-file"));
-  ASSERT_TRUE(copy_dir_recursive(at("tree"), at("copy")));
-  EXPECT_EQ(fs::symlink_status(at("copy/to-file")).type(), fs::file_type::regular);
-  EXPECT_EQ(file_content(at("copy/to-file")), "t");
+  fs::create_directories(at("out"));
+  auto copy = copy_to_temporary(at("tree"), at("out"));
+  ASSERT_TRUE(copy) << copy.error();
+  EXPECT_EQ(fs::symlink_status(copy->path / "to-file").type(), fs::file_type::regular);
+  EXPECT_EQ(file_content(copy->path / "to-file"), "t");
 
-  // A linked folder goes to the file copy, which cannot copy a folder: the copy fails there and
-  // nothing of the linked folder is read.
+  // A linked folder goes to the file copy, which cannot copy a folder: the copy fails there,
+  // naming it, and nothing of the linked folder is read.
   fs::create_directory_symlink(at("elsewhere"), at("tree/to-folder"));
-  auto copied = copy_dir_recursive(at("tree"), at("copy2"));
+  fs::create_directories(at("out2"));
+  auto copied = copy_to_temporary(at("tree"), at("out2"));
   ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error(), "Is a directory (os error 21)");
-  EXPECT_FALSE(exists_here(at("copy2/to-folder/inside.txt")));
+  EXPECT_EQ(copied.error(), "Is a directory (os error 21): " + at("tree/to-folder").string());
+  EXPECT_TRUE(names_in(at("out2")).empty());
+}
+
+// The deletion after a move's copy removes what the copy took and nothing else: an entry added
+// or swapped in since (another program, another user) stays, and so does every folder above it.
+TEST_F(PosixFileSystem, TheSourceOfAMoveIsDeletedOnlyAsFarAsItWasCopied) {
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& tree)> change;  // made after the copy
+    const char* stays;                                  // relative to the tree, whole afterwards
+  };
+  const fs::path elsewhere = at("elsewhere");
+  const std::vector<Case> cases = {
+      {"a file added", [](const fs::path& t) { make_file(t / "sub/new.txt", "new"); }, "sub/new.txt"},
+      {"a folder swapped for another of the same name",
+       [&](const fs::path& t) {
+         fs::rename(t / "sub", elsewhere / "sub");
+         make_file(t / "sub/other.txt", "other");
+       },
+       "sub/other.txt"},
+      {"a file swapped for another of the same name",
+       [](const fs::path& t) {
+         fs::remove(t / "a.txt");
+         make_file(t / "a.txt", "other");
+       },
+       "a.txt"},
+      {"a file swapped for a link",
+       [&](const fs::path& t) {
+         fs::remove(t / "a.txt");
+         fs::create_symlink(elsewhere / "keep.txt", t / "a.txt");
+       },
+       "a.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(at(""));
+    const fs::path tree = at("tree");
+    make_file(tree / "a.txt", "a");
+    make_file(tree / "sub/b.txt", "b");
+    make_file(elsewhere / "keep.txt", "keep");
+    fs::create_directories(at("out"));
+    auto copy = copy_to_temporary(tree, at("out"), CopyRules{.source_deleted_after = true});
+    ASSERT_TRUE(copy) << copy.error();
+    c.change(tree);
+    const std::string stays = file_content(tree / c.stays);
+    auto deleted = delete_copied_source(tree, copy->copied);
+    ASSERT_FALSE(deleted);
+    EXPECT_TRUE(deleted.error().starts_with("Source changed while it was copied: " + tree.string()))
+        << deleted.error();
+    EXPECT_EQ(file_content(tree / c.stays), stays);
+    EXPECT_EQ(file_content(elsewhere / "keep.txt"), "keep");
+  }
+
+  // Unchanged, the whole source goes, a file with two names in it too.
+  fs::remove_all(at(""));
+  make_file(at("tree/sub/b.txt"), "b");
+  fs::create_hard_link(at("tree/sub/b.txt"), at("tree/b-again.txt"));
+  fs::create_directories(at("out"));
+  auto copy = copy_to_temporary(at("tree"), at("out"), CopyRules{.source_deleted_after = true});
+  ASSERT_TRUE(copy) << copy.error();
+  ASSERT_TRUE(delete_copied_source(at("tree"), copy->copied));
+  EXPECT_FALSE(exists_here(at("tree")));
 }
 
 TEST_F(PosixFileSystem, AFifoIsRefusedWithoutWaiting) {

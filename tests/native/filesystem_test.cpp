@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/atomic_file.h"
 #include "support/temp_home.h"
 
 namespace parvela {
@@ -81,26 +82,6 @@ TEST_F(FileSystem, ListFolderGivesEachEntryOnce) {
   expect_os_error(missing.error());
 }
 
-TEST_F(FileSystem, CopyOneFileNeverReplaces) {
-  make_file(at("src.bin"), std::string("\0binary\xff", 8));
-  ASSERT_TRUE(copy_one_file(at("src.bin"), at("copy.bin")));
-  EXPECT_EQ(file_content(at("copy.bin")), std::string("\0binary\xff", 8));
-
-  make_file(at("taken.bin"), "mine");
-  auto refused = copy_one_file(at("src.bin"), at("taken.bin"));
-  ASSERT_FALSE(refused);
-  expect_os_error(refused.error());
-  EXPECT_EQ(file_content(at("taken.bin")), "mine");
-
-  auto missing = copy_one_file(at("missing"), at("never.bin"));
-  ASSERT_FALSE(missing);
-  EXPECT_FALSE(exists_here(at("never.bin")));
-
-  fs::create_directories(at("folder"));
-  EXPECT_FALSE(copy_one_file(at("folder"), at("folder-copy")));
-  EXPECT_FALSE(exists_here(at("folder-copy")));
-}
-
 TEST_F(FileSystem, CopyToTemporaryMakesAHiddenCompleteCopy) {
   make_file(at("tree/a.txt"), "a");
   make_file(at("tree/sub/b.txt"), "b");
@@ -165,24 +146,16 @@ TEST_F(FileSystem, DeleteOneFileAndTree) {
 
 TEST_F(FileSystem, ReadTextFileChecksUtf8) {
   make_file(at("good.json"), "{\"name\":\"Caf\xC3\xA9\"}");
-  EXPECT_EQ(read_text_file(at("good.json")).value(), "{\"name\":\"Caf\xC3\xA9\"}");
+  EXPECT_EQ(read_regular_text_file(at("good.json")).value(), "{\"name\":\"Caf\xC3\xA9\"}");
   make_file(at("empty"), "");
-  EXPECT_EQ(read_text_file(at("empty")).value(), "");
+  EXPECT_EQ(read_regular_text_file(at("empty")).value(), "");
   for (const std::string bad : {"\xC3", "a\xFF", "\xED\xA0\x80", "\xC0\xAF"}) {
     make_file(at("bad"), bad);
-    auto read = read_text_file(at("bad"));
+    auto read = read_regular_text_file(at("bad"));
     ASSERT_FALSE(read);
     EXPECT_NE(read.error().find("UTF-8"), std::string::npos) << read.error();
   }
-  expect_os_error(read_text_file(at("missing")).error());
-}
-
-TEST_F(FileSystem, WriteWholeFileCreatesOrEmpties) {
-  fs::create_directories(at(""));
-  ASSERT_TRUE(write_whole_file(at("w.txt"), "a long first text"));
-  ASSERT_TRUE(write_whole_file(at("w.txt"), "short"));
-  EXPECT_EQ(file_content(at("w.txt")), "short");
-  expect_os_error(write_whole_file(at("no/such/folder/w.txt"), "x").error());
+  expect_os_error(read_regular_text_file(at("missing")).error());
 }
 
 TEST_F(FileSystem, IdentityComparesFilesNotTexts) {

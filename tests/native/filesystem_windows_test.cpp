@@ -48,7 +48,7 @@ class FilesystemWindows : public ::testing::Test {
   fs::path at(const std::string& name) const { return home.root() / name; }
 };
 
-TEST_F(FilesystemWindows, RenameAndCopyNeverReplace) {
+TEST_F(FilesystemWindows, RenameNeverReplaces) {
   make_file(at("a"), "a");
   make_file(at("b"), "b");
   auto renamed = rename_path(at("a"), at("b"));
@@ -57,9 +57,6 @@ TEST_F(FilesystemWindows, RenameAndCopyNeverReplace) {
   EXPECT_EQ(file_content(at("a")), "a");
   EXPECT_EQ(file_content(at("b")), "b");
 
-  EXPECT_FALSE(copy_one_file(at("a"), at("b")));
-  EXPECT_EQ(file_content(at("b")), "b");
-  EXPECT_FALSE(copy_dir_recursive(home.root() / "missing", at("b")));
 
   fs::create_directories(at("dir"));
   renamed = rename_path(at("a"), at("dir"));
@@ -71,10 +68,11 @@ TEST_F(FilesystemWindows, RenameAndCopyNeverReplace) {
 TEST_F(FilesystemWindows, CopiesKeepTheReadOnlyAttributeAndCanBeDeleted) {
   make_file(at("ro.txt"), "keep");
   ASSERT_TRUE(SetFileAttributesW(at("ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
-  auto copied = copy_one_file(at("ro.txt"), at("copy.txt"));
+  fs::create_directories(at("out"));
+  auto copied = copy_to_temporary(at("ro.txt"), at("out"));
   ASSERT_TRUE(copied) << copied.error();
-  EXPECT_EQ(file_content(at("copy.txt")), "keep");
-  EXPECT_NE(GetFileAttributesW(at("copy.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(file_content(copied->path), "keep");
+  EXPECT_NE(GetFileAttributesW(copied->path.c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 
   // The source of a move is deleted after its copy, read-only or not.
   auto deleted = delete_one_file(at("ro.txt"));
@@ -86,7 +84,7 @@ TEST_F(FilesystemWindows, CopiesKeepTheReadOnlyAttributeAndCanBeDeleted) {
   deleted = delete_folder_tree(at("tree"));
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_FALSE(exists_here(at("tree")));
-  SetFileAttributesW(at("copy.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+  SetFileAttributesW(copied->path.c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(FilesystemWindows, FailuresCarryTheSystemsTextAndCode) {

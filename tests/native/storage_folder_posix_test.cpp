@@ -2,12 +2,15 @@
 // names that are not Unicode.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -188,16 +191,106 @@ TEST_F(PosixStorage, CopyToFolderAcrossVolumesLeavesTheSource) {
   EXPECT_EQ(tree_of(stored), (std::vector<std::string>{"1.jpg", "2.jpg"}));
 }
 
-TEST_F(PosixStorage, CopyOfAFolderHoldingALinkedFolderFailsCleanly) {
-  fs::path stored = home.root() / "store" / "G" / "Site";
-  make_file(stored / "index.html");
-  make_file(home.root() / "big" / "content.bin", "never copied");
-  fs::create_directory_symlink(home.root() / "big", stored / "assets");
-  fs::path out = home.root() / "out";
-  auto copied = copy_to_folder(stored.string(), out.string());
-  ASSERT_FALSE(copied);
-  EXPECT_EQ(copied.error(), "Could not copy item out of Parvela storage: Is a directory (os error 21)");
-  EXPECT_TRUE(names_in(out).empty()) << "the half-made copy is removed";
+// A socket where the user's files are, as a running program leaves one.
+void make_socket(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.native().size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ::close(fd);
+}
+
+// What a copy across volumes cannot take refuses the whole move or copy, naming the entry; the
+// source stays whole and nothing is left at the destination. A linked folder is never descended
+// into.
+TEST_F(PosixStorage, WhatCannotBeCopiedIsRefusedByName) {
+  struct Case {
+    const char* label;
+    const char* entry;  // in the tree, or the source itself when empty
+    std::function<void(const fs::path&)> make;
+    std::string error;  // before the entry's path
+  };
+  const fs::path outside = home.root() / "big";
+  make_file(outside / "content.bin", "never copied");
+  const std::vector<Case> cases = {
+      {"a socket in the tree", "sock", make_socket, "Not a regular file: "},
+      {"a socket as the source", "", make_socket, "Not a regular file: "},
+      {"a FIFO in the tree", "pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+       "Not a regular file: "},
+      {"a link to a folder", "assets", [&](const fs::path& p) { fs::create_directory_symlink(outside, p); },
+       "Is a directory (os error 21): "},
+      {"a link that leads nowhere", "broken",
+       [&](const fs::path& p) { fs::create_symlink(home.root() / "gone", p); },
+       "No such file or directory (os error 2): "},
+      {"a link loop", "loop", [](const fs::path& p) { fs::create_symlink(p.filename(), p); },
+       "Too many levels of symbolic links (os error 40): "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const fs::path tree = shm.path() / "Site";
+    fs::remove_all(tree);
+    fs::path source = tree;
+    fs::path entry = tree / c.entry;
+    if (*c.entry == '\0') {
+      source = entry = shm.path() / "app.sock";
+      fs::remove(source);
+    } else {
+      make_file(tree / "index.html", "<p>");
+    }
+    c.make(entry);
+    const auto before = fs::is_directory(source) ? tree_of(source) : std::vector<std::string>{};
+    const fs::path root = home.root() / "store";
+    auto moved = move_to_storage(source.string(), root.string(), "G", app);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), "Could not move into Parvela storage: " + c.error + entry.string());
+    EXPECT_TRUE(names_in(root / "G").empty()) << "the half-made copy is removed";
+    EXPECT_TRUE(exists_here(entry));
+    if (fs::is_directory(source)) EXPECT_EQ(tree_of(source), before);
+
+    const fs::path out = home.root() / "out";
+    auto copied = copy_to_folder(source.string(), out.string());
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), "Could not copy item out of Parvela storage: " + c.error + entry.string());
+    EXPECT_TRUE(names_in(out).empty());
+  }
+  EXPECT_EQ(file_content(outside / "content.bin"), "never copied");
+}
+
+// A storage folder (or a category folder) that is a link leading to no folder says what the
+// system finds following it, and where.
+TEST_F(PosixStorage, AStorageFolderThatIsABadLinkIsNamed) {
+  make_file(home.root() / "a-file");
+  const fs::path root = home.root() / "store";
+  const std::vector<std::pair<fs::path, std::string>> cases = {
+      {home.root() / "gone", "No such file or directory (os error 2): "},
+      {root, "Too many levels of symbolic links (os error 40): "},
+      {home.root() / "a-file", "Not a directory (os error 20): "},
+  };
+  const fs::path source = home.desktop() / "note.txt";
+  make_file(source, "n");
+  for (const auto& [target, text] : cases) {
+    SCOPED_TRACE(target.string());
+    fs::remove(root);
+    fs::create_symlink(target, root);
+    auto moved = move_to_storage(source.string(), root.string(), "G", app);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error(), "Could not create storage root: " + text + root.string());
+    auto scanned = scan_storage(root.string(), app);
+    ASSERT_FALSE(scanned);
+    EXPECT_EQ(scanned.error(), "Could not create/read storage root: " + text + root.string());
+  }
+  fs::remove(root);
+  fs::create_directories(root);
+  fs::create_symlink(home.root() / "gone", root / "G");
+  auto moved = move_to_storage(source.string(), root.string(), "G", app);
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error(), "Could not create group storage folder: No such file or directory (os error 2): " +
+                               (root / "G").string());
+  EXPECT_EQ(file_content(source), "n");
 }
 
 // A separator or "." at the end of a source names the same entry as without it: the entry itself

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/fail_errno.h"
 #include "platform/posix/fd_io.h"
 #include "platform/posix/held_temporary.h"
 #include "platform/posix/unique_fd.h"
@@ -23,6 +24,7 @@
 
 namespace parvela {
 namespace fs = std::filesystem;
+using posix::fail_errno;
 
 std::string os_error_text(int code) {
   char buffer[256];
@@ -32,9 +34,6 @@ std::string os_error_text(int code) {
 }
 
 namespace {
-
-Failure fail_errno(int code) { return fail(os_error_text(code)); }
-Failure fail_errno() { return fail_errno(errno); }
 
 EntryType type_of_mode(mode_t mode) {
   if (S_ISLNK(mode)) return EntryType::link;
@@ -110,31 +109,24 @@ void copy_extended_attributes(int from, int to) {
   }
 }
 
-// Copies one file's content (links followed) to the new name `to`, then its mode, extended
-// attributes and times. A failed copy removes `to`. Sets *name_taken when `to` existed already
-// (nothing was written). With `hold`, `to` is made as a held temporary and stays held by it.
-Result<void> copy_file_to_new_name(const fs::path& from, const fs::path& to, bool flush,
-                                   bool* name_taken = nullptr, UniqueFd* hold = nullptr) {
-  // O_NONBLOCK: opening a FIFO must not hang; it is refused below like every non-regular file.
-  UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!in) return fail_errno();
-  struct stat st{};
-  if (::fstat(in.get(), &st) != 0) return fail_errno();
-  if (S_ISDIR(st.st_mode)) return fail_errno(EISDIR);
-  if (!S_ISREG(st.st_mode)) return fail("Not a regular file: " + path_to_text_lossy(from));
-  int flags = ::fcntl(in.get(), F_GETFL);
-  if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
-
+// Copies the content of the file open as `in` (`st` its metadata, `from` its path for texts) to
+// the new name `to` in the folder open as `to_dir`, then its mode, extended attributes and times.
+// A failed copy removes `to`. Sets *name_taken when `to` existed already (nothing was written).
+// With `hold`, `to` is made as a held temporary and stays held by it.
+Result<void> copy_open_file(int in, const struct stat& st, const fs::path& from, int to_dir,
+                            const char* to, bool flush, bool* name_taken = nullptr,
+                            UniqueFd* hold = nullptr) {
   UniqueFd out;
   if (hold != nullptr) {
-    auto made = PARVELA_TRY(posix::create_held_temporary(to, posix::TemporaryKind::file, 0600));
+    auto made =
+        PARVELA_TRY(posix::create_held_temporary(to, posix::TemporaryKind::file, 0600, to_dir));
     if (!made) {
       if (name_taken != nullptr) *name_taken = true;
       return fail_errno(EEXIST);
     }
     out = std::move(*made);
   } else {
-    out.reset(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
+    out.reset(::openat(to_dir, to, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600));
   }
   if (!out) {
     int code = errno;
@@ -143,19 +135,19 @@ Result<void> copy_file_to_new_name(const fs::path& from, const fs::path& to, boo
   }
   auto abandon = [&](int code) {
     out.reset();
-    ::unlink(to.c_str());
+    ::unlinkat(to_dir, to, 0);
     return fail_errno(code);
   };
-  long long copied = copy_bytes(in.get(), out.get());
+  long long copied = copy_bytes(in, out.get());
   if (copied < 0) return abandon(errno);
   // A short copy is never passed off as the file: the source changed or was cut short.
   if (copied != static_cast<long long>(st.st_size)) {
     out.reset();
-    ::unlink(to.c_str());
+    ::unlinkat(to_dir, to, 0);
     return fail("Source changed while it was copied: " + path_to_text_lossy(from));
   }
   if (::fchmod(out.get(), st.st_mode & 07777) != 0) return abandon(errno);
-  copy_extended_attributes(in.get(), out.get());
+  copy_extended_attributes(in, out.get());
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return abandon(errno);
   if (flush && ::fsync(out.get()) != 0) return abandon(errno);
@@ -166,23 +158,19 @@ Result<void> copy_file_to_new_name(const fs::path& from, const fs::path& to, boo
   }
   if (::close(out.release()) != 0) {
     int code = errno;
-    ::unlink(to.c_str());
+    ::unlinkat(to_dir, to, 0);
     return fail_errno(code);
   }
   return {};
 }
 
-Result<void> copy_folder_times_and_mode(const fs::path& from, const fs::path& to) {
-  UniqueFd source(::open(from.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!source) return fail_errno();
-  UniqueFd copy(::open(to.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!copy) return fail_errno();
-  struct stat st{};
-  if (::fstat(source.get(), &st) != 0) return fail_errno();
-  copy_extended_attributes(source.get(), copy.get());
+// Gives the folder open as `copy` the mode, extended attributes and times of the one open as
+// `source` (`st`).
+Result<void> copy_folder_times_and_mode(int source, const struct stat& st, int copy) {
+  copy_extended_attributes(source, copy);
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::fchmod(copy.get(), st.st_mode & 07777) != 0) return fail_errno();
-  if (::futimens(copy.get(), times) != 0) return fail_errno();
+  if (::fchmod(copy, st.st_mode & 07777) != 0) return fail_errno();
+  if (::futimens(copy, times) != 0) return fail_errno();
   return {};
 }
 
@@ -198,47 +186,94 @@ Result<DirStream> listing_of(int dir) {
   DIR* listing = ::fdopendir(listing_fd.get());
   if (listing == nullptr) return fail_errno();
   listing_fd.release();
+  // The duplicate shares its position with `dir`, which an earlier listing may have moved.
+  ::rewinddir(listing);
   return DirStream(listing);
 }
 
-// Removes everything inside the open folder `dir`; links are removed as links.
-Result<void> remove_folder_content(int dir) {
-  auto opened = PARVELA_TRY(listing_of(dir));
-  DIR* listing = opened.get();
-
-  // Names are gathered first: removing entries while reading the folder may skip some.
-  std::vector<std::pair<std::string, unsigned char>> names;
+// The next entry of an open listing, never "." or ".."; nullptr at its end.
+Result<const dirent*> next_entry(DIR* listing) {
   for (;;) {
     errno = 0;
-    dirent* entry = ::readdir(listing);
+    const dirent* entry = ::readdir(listing);
     if (entry == nullptr) {
       if (errno != 0) return fail_errno();
-      break;
+      return entry;
     }
     std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    names.emplace_back(std::string(name), entry->d_type);
+    if (name != "." && name != "..") return entry;
   }
-  for (const auto& [name, d_type] : names) {
-    bool folder = d_type == DT_DIR;
-    if (d_type == DT_UNKNOWN) {
-      struct stat st{};
-      if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
-      folder = S_ISDIR(st.st_mode);
+}
+
+// An entry's own type as listed; some file systems leave it out of the listing.
+Result<EntryType> own_type_of(int dir, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return type_of_dirent(entry.d_type);
+  struct stat st{};
+  if (::fstatat(dir, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+  return type_of_mode(st.st_mode);
+}
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::int64_t change_time(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+}
+
+void record(CopiedEntries& copied, const struct stat& st) {
+  const bool more_names = !S_ISDIR(st.st_mode) && st.st_nlink > 1;
+  copied.add(identity_of(st), more_names ? CopiedEntries::any_change : change_time(st));
+}
+
+// Whether the entry of metadata `st` is one the copy took, unchanged since.
+bool was_copied(const CopiedEntries& copied, const struct stat& st) {
+  return copied.contains(identity_of(st), change_time(st));
+}
+
+Failure changed_refusal(const fs::path& path) {
+  return fail("Source changed while it was copied: " + path_to_text_lossy(path));
+}
+
+Result<void> remove_folder_content(int dir, const fs::path& path, const CopiedEntries* only);
+
+// Removes the entry `name` of the folder open as `dir`, a folder with everything in it, a link as
+// itself. With `only`, nothing is removed that the copy did not take.
+Result<void> remove_entry(int dir, const char* name, const fs::path& path, const CopiedEntries* only) {
+  struct stat st{};
+  if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+  if (only != nullptr && !was_copied(*only, st)) return changed_refusal(path);
+  if (S_ISDIR(st.st_mode)) {
+    UniqueFd child(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened{};
+    if (child && ::fstat(child.get(), &opened) != 0) return fail_errno();
+    if (child) {
+      if (identity_of(opened) != identity_of(st)) return changed_refusal(path);
+      PARVELA_TRY(remove_folder_content(child.get(), path, only));
+      child.reset();
+      // Emptied through its descriptor; the name must still be that folder.
+      if (only != nullptr && (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                              identity_of(st) != identity_of(opened)))
+        return changed_refusal(path);
+      if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) return fail_errno();
+      return {};
     }
-    if (folder) {
-      UniqueFd child(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (child) {
-        PARVELA_TRY(remove_folder_content(child.get()));
-        child.reset();
-        if (::unlinkat(dir, name.c_str(), AT_REMOVEDIR) != 0) return fail_errno();
-        continue;
-      }
-      // Replaced by a link or a file since it was listed: removed as itself below.
-      if (errno != ENOTDIR && errno != ELOOP) return fail_errno();
-    }
-    if (::unlinkat(dir, name.c_str(), 0) != 0) return fail_errno();
+    if (errno != ENOTDIR && errno != ELOOP) return fail_errno();
+    // Replaced by a link or a file since it was looked at: removed as itself, unless only what
+    // was copied may go.
+    if (only != nullptr) return changed_refusal(path);
   }
+  if (::unlinkat(dir, name, 0) != 0) return fail_errno();
+  return {};
+}
+
+// Removes everything inside the open folder `dir` (at `path`, for texts), as remove_entry.
+Result<void> remove_folder_content(int dir, const fs::path& path, const CopiedEntries* only) {
+  auto listing = PARVELA_TRY(listing_of(dir));
+  // Names are gathered first: removing entries while reading the folder may skip some.
+  std::vector<std::string> names;
+  while (const dirent* entry = PARVELA_TRY(next_entry(listing.get()))) names.emplace_back(entry->d_name);
+  for (const auto& name : names) PARVELA_TRY(remove_entry(dir, name.c_str(), path / name, only));
   return {};
 }
 
@@ -246,14 +281,12 @@ std::string temporary_name(const char* suffix = "part") {
   return ".parvela-" + random_tag() + "." + suffix;
 }
 
-FileIdentity identity_of(const struct stat& st) {
-  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-}
-
-// What a tree copy must never descend into, and whether mounted volumes inside are refused.
+// What a tree copy must never descend into, whether mounted volumes inside are refused, and
+// whether every folder must be one the deletion after a move could empty.
 struct TreeRules {
   std::vector<FileIdentity> never_into;  // the destination folder and the copy's own top folder
   bool refuse_mount_points = false;
+  bool check_removable = false;
 };
 
 }  // namespace
@@ -290,25 +323,10 @@ FolderListing& FolderListing::operator=(FolderListing&&) noexcept = default;
 FolderListing::~FolderListing() = default;
 
 Result<std::optional<FolderEntryName>> FolderListing::next_name() {
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(state_->dir);
-    if (entry == nullptr) {
-      if (errno != 0) return fail_errno();
-      return std::optional<FolderEntryName>{};
-    }
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    FolderEntryName result{fs::path(std::string(name)), type_of_dirent(entry->d_type)};
-    // Some file systems leave the type out of the listing.
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st{};
-      if (::fstatat(::dirfd(state_->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return fail_errno();
-      result.type = type_of_mode(st.st_mode);
-    }
-    return std::optional<FolderEntryName>{std::move(result)};
-  }
+  const dirent* entry = PARVELA_TRY(next_entry(state_->dir));
+  if (entry == nullptr) return std::optional<FolderEntryName>{};
+  EntryType type = PARVELA_TRY(own_type_of(::dirfd(state_->dir), *entry));
+  return std::optional<FolderEntryName>{FolderEntryName{fs::path(std::string(entry->d_name)), type}};
 }
 
 Result<std::optional<FolderEntry>> FolderListing::next() {
@@ -331,6 +349,14 @@ Result<void> make_folder_tree(const fs::path& path) {
     }
   }
   if (is_existing_folder(path)) return {};
+  // A link in the way that leads to no folder (nowhere, round in a loop, to a file): what the
+  // system finds following it, and where, rather than "File exists".
+  struct stat own{};
+  if (code == EEXIST && ::lstat(path.c_str(), &own) == 0 && S_ISLNK(own.st_mode)) {
+    struct stat target{};
+    int found = ::stat(path.c_str(), &target) != 0 ? errno : ENOTDIR;
+    return fail(os_error_text(found) + ": " + path_to_text_lossy(path));
+  }
   return fail_errno(code);
 }
 
@@ -359,16 +385,37 @@ Result<FolderListing> list_folder(const fs::path& folder) {
   return FolderListing(std::move(state));
 }
 
-Result<void> copy_one_file(const fs::path& from, const fs::path& to) {
-  return copy_file_to_new_name(from, to, true);
-}
-
-// True when the folder open as `parent` holds `name` as the root of a mounted volume.
-static Result<bool> mounted_at(int parent, const char* name, const struct stat& parent_st) {
+// True when the folder open as `fd` is the root of a mounted volume; `parent_st` is the folder it
+// was found in.
+static Result<bool> mount_root(int fd, const struct stat& parent_st) {
   struct statx sx{};
-  if (::statx(parent, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) return fail_errno();
+  if (::statx(fd, "", AT_EMPTY_PATH | AT_NO_AUTOMOUNT, STATX_TYPE, &sx) != 0) return fail_errno();
   if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) return (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   return makedev(sx.stx_dev_major, sx.stx_dev_minor) != parent_st.st_dev;
+}
+
+// Opens the sub-folder `name` of the folder open as `dir` that was listed as a folder: never
+// through a link that took its place.
+static Result<UniqueFd> open_listed_folder(int dir, const char* name, const fs::path& path,
+                                           struct stat& st) {
+  UniqueFd child(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!child) {
+    if (errno == ELOOP || errno == ENOTDIR) return changed_refusal(path);
+    return fail_errno();
+  }
+  if (::fstat(child.get(), &st) != 0) return fail_errno();
+  return child;
+}
+
+// Whether the user may unlink an entry owned by `owner` from the folder open as `dir` (`dir_st`),
+// checked as the kernel will: write and search access (which a read-only mount denies), and the
+// sticky rule. Gives the error the unlink would give.
+static Result<void> check_unlink_allowed(int dir, const struct stat& dir_st, uid_t owner) {
+  if (::faccessat(dir, ".", W_OK | X_OK, 0) != 0) return fail_errno();
+  const uid_t user = ::geteuid();
+  if ((dir_st.st_mode & S_ISVTX) && user != 0 && dir_st.st_uid != user && owner != user)
+    return fail_errno(EPERM);
+  return {};
 }
 
 // Walks the folders of the tree open as `dir` (never through a link) before anything is written,
@@ -378,62 +425,116 @@ static Result<void> check_tree(int dir, const fs::path& path, const TreeRules& r
   if (::fstat(dir, &here) != 0) return fail_errno();
   for (const auto& never : rules.never_into)
     if (identity_of(here) == never) return fail(into_itself_refusal);
-  auto opened = PARVELA_TRY(listing_of(dir));
-  DIR* listing = opened.get();
-  for (;;) {
-    errno = 0;
-    dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      if (errno != 0) return fail_errno();
-      return {};
-    }
-    std::string_view name(entry->d_name);
-    if (name == "." || name == "..") continue;
-    if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-    if (entry->d_type == DT_UNKNOWN) {
+  const bool sticky = (here.st_mode & S_ISVTX) != 0;
+  bool may_empty = false;  // an empty folder needs no access to be emptied
+  auto listing = PARVELA_TRY(listing_of(dir));
+  while (const dirent* entry = PARVELA_TRY(next_entry(listing.get()))) {
+    EntryType type = PARVELA_TRY(own_type_of(dir, *entry));
+    if (rules.check_removable && (sticky || !may_empty)) {
       struct stat st{};
-      if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
-      if (!S_ISDIR(st.st_mode)) continue;
+      if (sticky && ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+      PARVELA_TRY(check_unlink_allowed(dir, here, sticky ? st.st_uid : ::geteuid()));
+      may_empty = true;
     }
-    if (rules.refuse_mount_points && PARVELA_TRY(mounted_at(dir, entry->d_name, here)))
+    if (type != EntryType::folder) continue;
+    struct stat child_st{};
+    UniqueFd child = PARVELA_TRY(open_listed_folder(dir, entry->d_name, path / entry->d_name, child_st));
+    if (rules.refuse_mount_points && PARVELA_TRY(mount_root(child.get(), here)))
       return fail(mount_point_refusal(path / entry->d_name));
-    UniqueFd child(::openat(dir, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!child) return fail_errno();
     PARVELA_TRY(check_tree(child.get(), path / entry->d_name, rules));
   }
+  return {};
 }
 
-// Copies the content of folder `from` into the existing, empty folder `to`, then the mode and
-// times, which come last so that a read-only source still gets a writable copy while it fills.
-static Result<void> copy_tree_into(const fs::path& from, const fs::path& to, const TreeRules& rules) {
+// Opens the entry `name` of the folder open as `dir`, listed as `type`, to copy what it holds: a
+// file as itself (never through a link that took its place), a link by the regular file it points
+// to. Sets `st` to the metadata of what is read and `own` to that of the entry itself.
+static Result<UniqueFd> open_for_copy(int dir, const char* name, EntryType type, const fs::path& path,
+                                      struct stat& st, struct stat& own) {
+  constexpr int read_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  UniqueFd in;
+  if (type == EntryType::file) {
+    in.reset(::openat(dir, name, read_flags | O_NOFOLLOW));
+    if (!in) {
+      if (errno == ELOOP) return changed_refusal(path);
+      return fail_errno();
+    }
+    if (::fstat(in.get(), &st) != 0) return fail_errno();
+    if (S_ISDIR(st.st_mode)) return changed_refusal(path);
+    own = st;
+  } else if (type == EntryType::link) {
+    // Looked at before it is opened: opening a FIFO or device through a link must not happen.
+    struct stat link_st{}, target{};
+    if (::fstatat(dir, name, &link_st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+    if (!S_ISLNK(link_st.st_mode)) return changed_refusal(path);
+    const std::string where = ": " + path_to_text_lossy(path);
+    if (::fstatat(dir, name, &target, 0) != 0) return fail(os_error_text(errno) + where);
+    if (S_ISDIR(target.st_mode)) return fail(os_error_text(EISDIR) + where);
+    if (!S_ISREG(target.st_mode)) return fail("Not a regular file: " + path_to_text_lossy(path));
+    in.reset(::openat(dir, name, read_flags));
+    if (!in) return fail(os_error_text(errno) + where);
+    if (::fstat(in.get(), &st) != 0) return fail_errno();
+    if (identity_of(st) != identity_of(target)) return changed_refusal(path);
+    own = link_st;
+  } else {
+    return fail("Not a regular file: " + path_to_text_lossy(path));
+  }
+  if (!S_ISREG(st.st_mode)) return fail("Not a regular file: " + path_to_text_lossy(path));
+  int flags = ::fcntl(in.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return in;
+}
+
+// Copies the content of the folder open as `from` (at `path`, for texts) into the empty folder
+// open as `to`, then the mode and times, which come last so that a read-only source still gets a
+// writable copy while it fills. Records what it took in `copied` when given.
+static Result<void> copy_tree_into(int from, int to, const fs::path& path, const TreeRules& rules,
+                                   CopiedEntries* copied) {
   // Checked again as the copy goes: the tree may have changed since it was walked.
   struct stat here{};
-  if (::stat(from.c_str(), &here) != 0) return fail_errno();
+  if (::fstat(from, &here) != 0) return fail_errno();
   for (const auto& never : rules.never_into)
     if (identity_of(here) == never) return fail(into_itself_refusal);
-  auto listing = PARVELA_TRY(list_folder(from));
-  for (;;) {
-    auto entry = PARVELA_TRY(listing.next());
-    if (!entry) break;
-    fs::path target = to / entry->name;
-    if (entry->type == EntryType::folder) {
-      if (rules.refuse_mount_points && PARVELA_TRY(is_mount_point(entry->path)))
-        return fail(mount_point_refusal(entry->path));
-      if (::mkdir(target.c_str(), 0700) != 0) return fail_errno();
-      PARVELA_TRY(copy_tree_into(entry->path, target, rules));
+  auto listing = PARVELA_TRY(listing_of(from));
+  while (const dirent* entry = PARVELA_TRY(next_entry(listing.get()))) {
+    const char* name = entry->d_name;
+    const fs::path entry_path = path / name;
+    EntryType type = PARVELA_TRY(own_type_of(from, *entry));
+    if (type == EntryType::folder) {
+      struct stat child_st{};
+      UniqueFd child = PARVELA_TRY(open_listed_folder(from, name, entry_path, child_st));
+      if (rules.refuse_mount_points && PARVELA_TRY(mount_root(child.get(), here)))
+        return fail(mount_point_refusal(entry_path));
+      if (copied != nullptr) record(*copied, child_st);
+      if (::mkdirat(to, name, 0700) != 0) return fail_errno();
+      UniqueFd copy(::openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!copy) return fail_errno();
+      PARVELA_TRY(copy_tree_into(child.get(), copy.get(), entry_path, rules, copied));
     } else {
-      PARVELA_TRY(copy_file_to_new_name(entry->path, target, false));
+      struct stat st{}, own{};
+      UniqueFd in = PARVELA_TRY(open_for_copy(from, name, type, entry_path, st, own));
+      if (copied != nullptr) record(*copied, own);
+      PARVELA_TRY(copy_open_file(in.get(), st, entry_path, to, name, false));
     }
   }
-  return copy_folder_times_and_mode(from, to);
+  return copy_folder_times_and_mode(from, here, to);
 }
 
-Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
-  fs::path parent = to.parent_path().empty() ? fs::path(".") : to.parent_path();
-  TreeRules rules{{PARVELA_TRY(file_identity(parent))}};
-  if (::mkdir(to.c_str(), 0700) != 0) return fail_errno();
-  if (auto made = file_identity(to)) rules.never_into.push_back(*made);
-  return copy_tree_into(from, to, rules);
+// Fails when the tree open as `dir` holds anything the copy did not take: an entry added, or one
+// swapped for another (its device and inode differ), at any level.
+static Result<void> check_unchanged(int dir, const fs::path& path, const CopiedEntries& copied) {
+  auto listing = PARVELA_TRY(listing_of(dir));
+  while (const dirent* entry = PARVELA_TRY(next_entry(listing.get()))) {
+    struct stat st{};
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+    if (!was_copied(copied, st)) return changed_refusal(path / entry->d_name);
+    if (!S_ISDIR(st.st_mode)) continue;
+    struct stat child_st{};
+    UniqueFd child = PARVELA_TRY(open_listed_folder(dir, entry->d_name, path / entry->d_name, child_st));
+    if (identity_of(child_st) != identity_of(st)) return changed_refusal(path / entry->d_name);
+    PARVELA_TRY(check_unchanged(child.get(), path / entry->d_name, copied));
+  }
+  return {};
 }
 
 // Makes a half-finished copy of ours removable whatever modes it took from the source, and
@@ -482,43 +583,86 @@ static fs::path remove_noted_placeholder(int note, const fs::path& folder) {
 
 Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& folder,
                                         const CopyRules& copy_rules) {
-  const bool tree = is_existing_folder(source);
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path temporary = folder / temporary_name();
-    if (!tree) {
+  // Every step below works on the entry that the source's folder holds under its name, whatever
+  // the names around it do meanwhile.
+  UniqueFd parent(::open(folder_of(source).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return fail_errno();
+  const std::string name = source.filename().native();
+  struct stat own{}, parent_st{};
+  if (::fstatat(parent.get(), name.c_str(), &own, AT_SYMLINK_NOFOLLOW) != 0 ||
+      ::fstat(parent.get(), &parent_st) != 0)
+    return fail_errno();
+  const EntryType type = type_of_mode(own.st_mode);
+  struct stat followed = own;
+  if (type == EntryType::link && ::fstatat(parent.get(), name.c_str(), &followed, 0) != 0)
+    return fail_errno();
+  if (copy_rules.source_deleted_after)
+    PARVELA_TRY(check_unlink_allowed(parent.get(), parent_st, own.st_uid));
+  CopiedEntries copied;
+  record(copied, own);
+
+  if (!S_ISDIR(followed.st_mode)) {
+    struct stat st{}, opened{};
+    UniqueFd in = PARVELA_TRY(open_for_copy(parent.get(), name.c_str(), type, source, st, opened));
+    if (identity_of(opened) != identity_of(own)) return changed_refusal(source);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      fs::path temporary = folder / temporary_name();
       bool taken = false;
       UniqueFd lock;
-      auto copied = copy_file_to_new_name(source, temporary, true, &taken, &lock);
-      if (copied) return TemporaryCopy{temporary, hold_of(std::move(lock))};
-      if (taken) continue;
-      return fail(std::move(copied).error());
+      auto made = copy_open_file(in.get(), st, source, AT_FDCWD, temporary.c_str(), true, &taken, &lock);
+      if (made) {
+        copied.seal();
+        return TemporaryCopy{temporary, hold_of(std::move(lock)), std::move(copied)};
+      }
+      if (!taken) return fail(std::move(made).error());
     }
-    // A bind mount can lead from inside the tree back to the destination, which no walk up from
-    // the destination sees; the copy would copy itself until the disk is full.
-    TreeRules rules{{PARVELA_TRY(file_identity(folder))}, copy_rules.refuse_mount_points};
-    if (attempt == 0) {
-      UniqueFd top(::open(source.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!top) return fail_errno();
-      PARVELA_TRY(check_tree(top.get(), source, rules));
-    }
+    return fail_errno(EEXIST);
+  }
+
+  UniqueFd top(::openat(parent.get(), name.c_str(),
+                        O_RDONLY | O_DIRECTORY | O_CLOEXEC | (type == EntryType::folder ? O_NOFOLLOW : 0)));
+  if (!top) {
+    if (errno == ELOOP || errno == ENOTDIR) return changed_refusal(source);
+    return fail_errno();
+  }
+  struct stat top_st{};
+  if (::fstat(top.get(), &top_st) != 0) return fail_errno();
+  if (identity_of(top_st) != identity_of(followed)) return changed_refusal(source);
+  // The deletion empties a folder given as the source; of a link to one it removes the link only.
+  const bool emptied = copy_rules.source_deleted_after && type == EntryType::folder;
+  // A bind mount can lead from inside the tree back to the destination, which no walk up from
+  // the destination sees; the copy would copy itself until the disk is full.
+  TreeRules rules{{PARVELA_TRY(file_identity(folder))}, copy_rules.refuse_mount_points, emptied};
+  PARVELA_TRY(check_tree(top.get(), source, rules));
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fs::path temporary = folder / temporary_name();
     auto made = PARVELA_TRY(posix::create_held_temporary(temporary, posix::TemporaryKind::folder, 0700));
     if (!made) continue;
     UniqueFd lock = std::move(*made);
-    struct stat own{};
-    Result<void> copied;
-    if (::fstat(lock.get(), &own) == 0)
-      rules.never_into.push_back(identity_of(own));
+    struct stat made_st{};
+    Result<void> result;
+    if (::fstat(lock.get(), &made_st) == 0)
+      rules.never_into.push_back(identity_of(made_st));
     else
-      copied = fail_errno();
-    if (copied) copied = copy_tree_into(source, temporary, rules);
-    if (copied) {
-      // One flush of the whole destination file system beats one per file.
-      UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (!dir || ::syncfs(dir.get()) != 0) copied = fail_errno();
+      result = fail_errno();
+    if (result) result = copy_tree_into(top.get(), lock.get(), source, rules, emptied ? &copied : nullptr);
+    if (result && emptied) {
+      // What the deletion will find must be what was copied, or the copy in place is not all of it.
+      copied.seal();
+      result = check_unchanged(top.get(), source, copied);
+      struct stat now{};
+      if (result && (::fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+                     !was_copied(copied, now)))
+        result = changed_refusal(source);
     }
-    if (copied) return TemporaryCopy{temporary, hold_of(std::move(lock))};
+    // One flush of the whole destination file system beats one per file.
+    if (result && ::syncfs(lock.get()) != 0) result = fail_errno();
+    if (result) {
+      copied.seal();
+      return TemporaryCopy{temporary, hold_of(std::move(lock)), std::move(copied)};
+    }
     (void)remove_own_tree(temporary);
-    return fail(std::move(copied).error());
+    return fail(std::move(result).error());
   }
   return fail_errno(EEXIST);
 }
@@ -539,8 +683,7 @@ SweptTemporary remove_dead_temporary(const fs::path& path) {
           return remove_own_tree(found);
         }
         if (note) {
-          fs::path folder = found.parent_path().empty() ? fs::path(".") : found.parent_path();
-          swept.placeholder = remove_noted_placeholder(fd, folder);
+          swept.placeholder = remove_noted_placeholder(fd, folder_of(found));
         }
         if (::unlink(found.c_str()) != 0) return fail_errno();
         return {};
@@ -568,7 +711,7 @@ Result<bool> is_mount_point(const fs::path& path) {
 // move killed in between leaves nothing a scan lists: the sweep removes the placeholder with the
 // dead note.
 static Result<bool> rename_folder_onto_placeholder(const fs::path& from, const fs::path& to) {
-  const fs::path folder = to.parent_path().empty() ? fs::path(".") : to.parent_path();
+  const fs::path folder = folder_of(to);
   const std::string name = to.filename().native();
   std::optional<UniqueFd> note;
   fs::path note_path;
@@ -642,27 +785,16 @@ Result<void> delete_one_file(const fs::path& path) {
 Result<void> delete_folder_tree(const fs::path& path) {
   UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return fail_errno();
-  PARVELA_TRY(remove_folder_content(dir.get()));
+  PARVELA_TRY(remove_folder_content(dir.get(), path, nullptr));
   dir.reset();
   if (::rmdir(path.c_str()) != 0) return fail_errno();
   return {};
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (!fd) return fail_errno();
-  std::string content;
-  if (!posix::read_all(fd.get(), content)) return fail_errno();
-  if (!is_valid_utf8(content)) return fail("the content is not valid UTF-8");
-  return content;
-}
-
-Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
-  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0666));
-  if (!fd) return fail_errno();
-  if (!posix::write_all(fd.get(), bytes)) return fail_errno();
-  if (::close(fd.release()) != 0) return fail_errno();
-  return {};
+Result<void> delete_copied_source(const fs::path& source, const CopiedEntries& copied) {
+  UniqueFd parent(::open(folder_of(source).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parent) return fail_errno();
+  return remove_entry(parent.get(), source.filename().c_str(), source, &copied);
 }
 
 Result<FileIdentity> file_identity(const fs::path& path) {

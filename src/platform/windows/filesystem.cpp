@@ -324,10 +324,6 @@ void show_placed_temporary(const std::wstring& temporary, const std::wstring& pl
     SetFileAttributesW(placed.c_str(), attributes & ~FILE_ATTRIBUTE_HIDDEN);
 }
 
-fs::path folder_of(const fs::path& path) {
-  return path.parent_path().empty() ? fs::path(L".") : path.parent_path();
-}
-
 // Removes a half-finished copy of ours, read-only entries included.
 void remove_own_tree(const fs::path& tree) {
   std::wstring path = system_path(tree);
@@ -445,17 +441,6 @@ Result<FolderListing> list_folder(const fs::path& folder) {
     state->has_pending = true;
   }
   return FolderListing(std::move(state));
-}
-
-Result<void> copy_one_file(const fs::path& from, const fs::path& to) {
-  return copy_file_to_new_name(from, to, true);
-}
-
-Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to) {
-  std::vector<FileIdentity> never_into = {PARVELA_TRY(file_identity(folder_of(to)))};
-  if (!CreateDirectoryW(system_path(to).c_str(), nullptr)) return fail_last();
-  if (auto made = file_identity(to)) never_into.push_back(*made);
-  return copy_tree_into(from, to, false, never_into);
 }
 
 // Holds the temporary just made at `path`; nullopt when a sweeper took it for abandoned first
@@ -613,36 +598,12 @@ Result<void> delete_folder_tree(const fs::path& path) {
   return remove_directory_clearing_read_only(target);
 }
 
-Result<std::string> read_text_file(const fs::path& path) {
-  Handle h(CreateFileW(system_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return fail_last();
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(h.get(), buffer, sizeof buffer, &got, nullptr)) return fail_last();
-    if (got == 0) break;
-    content.append(buffer, got);
-  }
-  if (!is_valid_utf8(content)) return fail("the content is not valid UTF-8");
-  return content;
-}
-
-Result<void> write_whole_file(const fs::path& path, std::string_view bytes) {
-  // OPEN_ALWAYS and then truncating keeps the attributes of an existing file (CREATE_ALWAYS
-  // refuses hidden files outright).
-  Handle h(CreateFileW(system_path(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!h) return fail_last();
-  if (!SetEndOfFile(h.get())) return fail_last();
-  while (!bytes.empty()) {
-    DWORD chunk = bytes.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(bytes.size());
-    DWORD written = 0;
-    if (!WriteFile(h.get(), bytes.data(), chunk, &written, nullptr)) return fail_last();
-    bytes.remove_prefix(written);
-  }
-  return {};
+Result<void> delete_copied_source(const fs::path& source, const CopiedEntries&) {
+  // Still by path here: the copy records no identities on this system yet.
+  auto own = PARVELA_TRY(own_attributes(source));
+  if ((own.attributes & FILE_ATTRIBUTE_DIRECTORY) && !win::is_link(own.attributes, own.reparse_tag))
+    return delete_folder_tree(source);
+  return delete_one_file(source);
 }
 
 Result<FileIdentity> file_identity(const fs::path& path) {
