@@ -166,6 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lay_scratch();
   std::string input(reinterpret_cast<const char*>(data + 1), size - 1);
 
+  // Counted before the call exists: a call left unanswered is answered as dropped when it goes.
+  int responses = 0;
   parvela::CommandCall call;
   std::size_t pick = data[0] % (name_count + 1);
   std::string rest = input;
@@ -189,7 +191,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   call.webview = {"main", "main", {"main"}};
   if (data[0] & 0x40) call.webview.window_webview_labels.push_back("other");
 
-  int responses = 0;
   call.responder = [&responses](parvela::Result<Json>) { ++responses; };
   bool handled = parvela::command_dispatcher(std::move(call));
   if (handled ? responses != 1 : responses != 0) __builtin_trap();

@@ -23,20 +23,6 @@ void apply_geometry(GtkWindow* window, const WindowConfig& config) {
   if (config.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
 }
 
-// Without a compositing manager the X server keeps nothing of a covered window, so whatever is
-// uncovered must be painted again at once. WebKit's accelerated path leaves that undone (the part
-// stays grey until the page draws a new frame); its plain path paints it from the view's own
-// backing store. So the plain path while no compositor runs, the accelerated one while one does.
-void follow_compositing(WebKitWebView* view) {
-  GdkScreen* screen = gtk_widget_get_screen(GTK_WIDGET(view));
-  bool composited = screen && gdk_screen_is_composited(screen);
-  webkit_settings_set_hardware_acceleration_policy(
-      webkit_web_view_get_settings(view), composited ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ON_DEMAND
-                                                     : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-}
-
-void on_composited_changed(GdkScreen*, gpointer view) { follow_compositing(WEBKIT_WEB_VIEW(view)); }
-
 guint32 server_time(GtkWidget* widget) {
 #ifdef GDK_WINDOWING_X11
   GdkWindow* gdk_window = gtk_widget_get_window(widget);
@@ -116,10 +102,6 @@ Result<void> GtkShell::create_window(const WindowConfig& config) {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_developer_extras(settings, FALSE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-  follow_compositing(view);
-  // Connected to the view's life: the screen outlives it.
-  g_signal_connect_object(gtk_widget_get_screen(GTK_WIDGET(view)), "composited-changed",
-                          G_CALLBACK(on_composited_changed), view, G_CONNECT_DEFAULT);
   w->view = view;
   w->widget = widget;
 
@@ -313,6 +295,14 @@ Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   g_set_prgname(context.config.identity.short_name.c_str());
   g_set_application_name(context.config.identity.product_name.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return fail("could not open the display");
+  // Without a compositing manager the X server keeps nothing of a covered window, so whatever is
+  // uncovered must be painted again at once. WebKit's DMA-buf renderer leaves that undone (the
+  // part stays grey until the page draws a new frame); its shared-memory renderer paints it at
+  // once and keeps typing as quick. Chosen before the first web view exists; a value the user
+  // set wins.
+  GdkScreen* screen = gdk_screen_get_default();
+  if (screen && !gdk_screen_is_composited(screen))
+    g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
   // The page is dark; so are our dialogs and the pickers, before any window exists.
   g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", TRUE, nullptr);
   auto shell = std::make_unique<shell::gtk::GtkShell>(std::move(context), std::move(setup_),
