@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Set-up, build and the whole test suite: one CTest run over native, sanitized, Windows (wine),
-# page and desktop tests; then the program and the quick tests (native, shell, tray) once more in
+# page and desktop tests; then the program and the suite once more in
 # a Release build, as packagers build it: undefined behaviour that one optimisation level hides,
 # another shows (a GLib out-parameter of the wrong size crashed only there).
 set -euo pipefail
@@ -16,5 +16,5 @@ cmake -S . -B "$release" -G Ninja -DCMAKE_BUILD_TYPE=Release -DPARVELA_WITH_SANI
 cmake --build "$release"
 status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@" || status=$?
-ctest --test-dir "$release" --output-on-failure -j "$jobs" -LE 'desktop|page|faults' || status=$?
+ctest --test-dir "$release" --output-on-failure -j "$jobs" "$@" || status=$?
 exit "$status"
