@@ -84,14 +84,7 @@ std::string GtkAppHandle::startup_id() {
 
 Result<void> GtkAppHandle::send_window_message(const std::string& window_label,
                                                const WindowRequest& request) {
-  // Commands run on the event-loop thread, so the request is carried out at once.
-  switch (request.kind) {
-    case WindowRequest::Kind::set_always_on_top:
-      return shell_.set_always_on_top(window_label, request.enabled);
-    case WindowRequest::Kind::start_drag:
-      return shell_.start_dragging(window_label);
-  }
-  return {};
+  return carry_out_window_request(shell_, window_label, request);
 }
 
 }  // namespace parvela

@@ -8,13 +8,7 @@
 #include "app/main_window.h"
 #include "app/tray_rules.h"
 #include "icondata/icon_data.h"
-#ifdef _WIN32
-#include "shell/webview2/tray.h"
-namespace tray_backend = parvela::shell::webview2;
-#else
-#include "shell/gtk/tray.h"
-namespace tray_backend = parvela::shell::gtk;
-#endif
+#include "shell/tray.h"
 
 namespace parvela {
 
@@ -52,13 +46,13 @@ void on_tray_menu_event(Shell& app, const shell::TrayMenuEvent& event) {
 
 Result<void> setup_tray(Shell& app) {
   // 1. The menu.
-  std::vector<tray_backend::TrayMenuItem> items;
+  std::vector<shell::TrayMenuItem> items;
   for (const auto& entry : tray_menu_entries) {
-    auto item = tray_backend::create_tray_menu_item({std::string(entry.id), std::string(entry.text), true});
+    auto item = shell::create_tray_menu_item({std::string(entry.id), std::string(entry.text), true});
     if (!item) return fail(std::move(item).error());
     items.push_back(std::move(*item));
   }
-  auto menu = PARVELA_TRY(tray_backend::create_tray_menu(std::move(items)));
+  auto menu = PARVELA_TRY(shell::create_tray_menu(std::move(items)));
 
   // 2. The icon. The shell keeps it, its menu and the handlers; nothing is kept here.
   shell::TrayIconSettings settings;
@@ -70,7 +64,7 @@ Result<void> setup_tray(Shell& app) {
   settings.menu_on_right_click = true;
   settings.on_menu_event = [&app](const shell::TrayMenuEvent& event) { on_tray_menu_event(app, event); };
   settings.on_icon_event = [&app](const shell::TrayIconEvent& event) { on_tray_icon_event(app, event); };
-  auto icon = tray_backend::build_tray_icon(std::move(settings), std::move(menu));
+  auto icon = shell::build_tray_icon(std::move(settings), std::move(menu));
   if (!icon) return fail(std::move(icon).error());
   return {};
 }

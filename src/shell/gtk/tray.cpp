@@ -1,7 +1,7 @@
-// GtkStatusIcon is deprecated in GTK 3 but remains the only GTK tray that reports button presses
-// and releases.
+// The tray on GtkStatusIcon (XEmbed). GtkStatusIcon is deprecated in GTK 3 but remains the only
+// GTK tray that reports which button went down or up; the program's left-click rule needs that.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
-#include "shell/gtk/tray.h"
+#include "shell/tray.h"
 
 #include "platform/posix/glib_ptr.h"
 
@@ -12,7 +12,7 @@
 #include <optional>
 #include <utility>
 
-namespace parvela::shell::gtk {
+namespace parvela::shell {
 
 namespace {
 
@@ -181,4 +181,4 @@ Result<std::string> build_tray_icon(TrayIconSettings settings, TrayMenu menu) {
   return id;
 }
 
-}  // namespace parvela::shell::gtk
+}  // namespace parvela::shell

@@ -10,7 +10,9 @@
 #include "platform/windows/win_util.h"
 #include "shell/webview2/win32_window.h"
 
-namespace parvela::shell::webview2 {
+namespace parvela::shell {
+
+using namespace webview2;
 
 struct TrayMenuItem::State {
   std::string id;
@@ -248,6 +250,8 @@ Result<std::string> build_tray_icon(TrayIconSettings settings, TrayMenu menu) {
   return id;
 }
 
+namespace webview2 {
+
 void remove_tray_icons() {
   for (auto& icon : tray_icons()) {
     if (!icon->added) continue;
@@ -257,4 +261,6 @@ void remove_tray_icons() {
   }
 }
 
-}  // namespace parvela::shell::webview2
+}  // namespace webview2
+
+}  // namespace parvela::shell

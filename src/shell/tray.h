@@ -1,10 +1,9 @@
 #pragma once
-// The notification-area icon with its popup menu, on GtkStatusIcon (XEmbed). GtkStatusIcon is the
-// one tray facility of GTK 3 that reports which button went down or up; the program's left-click
-// rule needs that.
-//
-// Build the items, then the menu, then the icon. Building the icon puts it into the tray and hands
-// it, its menu and both handlers to this unit, which keeps them until the program ends.
+// The notification-area icon with its popup menu, as every backend offers it: build the items,
+// then the menu, then the icon. Building the icon puts it into the notification area and hands
+// it, its menu and both handlers to the backend, which keeps them until the program ends. Each
+// backend defines the two State types and the three functions (GTK: gtk/tray.cpp, Windows:
+// webview2/tray.cpp); a program links one of them.
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,7 +11,7 @@
 #include "platform/result.h"
 #include "shell/gtk/tray_types.h"
 
-namespace parvela::shell::gtk {
+namespace parvela::shell {
 
 class TrayMenuItem {
  public:
@@ -40,11 +39,11 @@ class TrayMenu {
   std::unique_ptr<State> state_;
 };
 
-// Needs GTK initialised on the calling (main) thread.
+// Each backend needs its toolkit ready on the calling (main) thread.
 Result<TrayMenuItem> create_tray_menu_item(const TrayMenuItemSettings& settings);
 Result<TrayMenu> create_tray_menu(std::vector<TrayMenuItem> items);
 
 // Puts the icon into the notification area; answers the id the shell gave it.
 Result<std::string> build_tray_icon(TrayIconSettings settings, TrayMenu menu);
 
-}  // namespace parvela::shell::gtk
+}  // namespace parvela::shell
