@@ -22,11 +22,11 @@ notice="Not saving: parvela.json unreadable"
 
 # Where the controls lie at the window's size (the page shows the built-in categories).
 mapfile -t spots < <(node "$here/../desktop-drop/measure.mjs" "$frontend" "$dist" 990 598 \
-  files web "#viewBtn" "#quickAddInput" ".item-main" ".panel-head h1") ||
+  files web "#viewBtn" "#quickAddInput" "#quickAddBtn" ".item-main" ".panel-head h1") ||
   desktop_fail "could not lay out the page"
-[ "${#spots[@]}" -eq 6 ] || desktop_fail "layout gave ${#spots[@]} places"
-files=${spots[0]} web=${spots[1]} view=${spots[2]} quick_add=${spots[3]} first_card=${spots[4]}
-heading=${spots[5]}
+[ "${#spots[@]}" -eq 7 ] || desktop_fail "layout gave ${#spots[@]} places"
+files=${spots[0]} web=${spots[1]} view=${spots[2]} quick_add=${spots[3]} add_button=${spots[4]}
+first_card=${spots[5]} heading=${spots[6]}
 
 desktop_spawn parvela "$parvela"
 window=$(desktop_wait_window '^Parvela$' 40) || desktop_fail "no window titled Parvela"
@@ -38,51 +38,59 @@ click_at() {
   sleep 0.6
 }
 
-# The page's visible text: select all away from any text box, copy, read the clipboard.
+# The page's visible text, in $text: select all away from any text box, copy, read the clipboard.
+# The clipboard is emptied first, so what is read is this copy and not an earlier one that a busy
+# machine has not replaced yet.
+copied() { [ -n "$(xclip -o -selection clipboard 2>/dev/null)" ]; }
 page_text() {
   click_at "$heading"
+  xclip -selection clipboard -i </dev/null
   xdotool key --clearmodifiers ctrl+a
-  sleep 0.2
   xdotool key --clearmodifiers ctrl+c
-  sleep 0.4
-  xclip -o -selection clipboard 2>/dev/null || true
+  desktop_wait_until 15 copied || desktop_fail "select all and copy gave no text"
+  text=$(xclip -o -selection clipboard)
 }
-# expect WHAT TEXT PATTERN: TEXT holds PATTERN (a fixed string).
-expect() { grep -qF -- "$3" <<<"$2" || desktop_fail "$1: the page does not show \"$3\"; it shows: $2"; }
-expect_not() { ! grep -qF -- "$3" <<<"$2" || desktop_fail "$1: the page still shows \"$3\""; }
+# expect WHAT PATTERN / expect_not WHAT PATTERN: the page comes to show (or no longer show)
+# PATTERN, a fixed string; the page answers in its own time, so both wait for it.
+holds() { page_text; grep -qF -- "$1" <<<"$text"; }
+lacks() { page_text; ! grep -qF -- "$1" <<<"$text"; }
+expect() { desktop_wait_until 20 holds "$2" || desktop_fail "$1: the page does not show \"$2\"; it shows: $text"; }
+expect_not() { desktop_wait_until 20 lacks "$2" || desktop_fail "$1: the page still shows \"$2\""; }
 
 echo "unreadable-config-test: the start"
-shown() { grep -qF "$notice" <<<"$(page_text)"; }
-desktop_wait_until 30 shown || desktop_fail "the status line never said that nothing is saved: $(page_text)"
-text=$(page_text)
-expect "start" "$text" "Recycle Bin"
+desktop_wait_until 30 holds "$notice" || desktop_fail "the status line never said that nothing is saved: $text"
+expect "start" "Recycle Bin"
 
 echo "unreadable-config-test: category clicks redraw"
 click_at "$files"
-text=$(page_text)
-expect_not "Files clicked" "$text" "Recycle Bin"
-expect "Files clicked" "$text" "$notice"
+expect_not "Files clicked" "Recycle Bin"
+expect "Files clicked" "$notice"
 click_at "$web"
-text=$(page_text)
-expect "Web clicked" "$text" "Brissom Store"
+expect "Web clicked" "Brissom Store"
 
 echo "unreadable-config-test: view button, quick add, selection"
 shot_before=$work/before-view.png
 desktop_screenshot "$window" "$shot_before"
 click_at "$view"
-desktop_screenshot "$window" "$work/after-view.png"
-[ "$(compare -metric AE "$shot_before" "$work/after-view.png" null: 2>&1 || true)" != 0 ] ||
-  desktop_fail "the view button changed nothing on screen"
+changed() {
+  desktop_screenshot "$window" "$work/after-view.png"
+  [ "$(compare -metric AE "$shot_before" "$work/after-view.png" null: 2>&1 || true)" != 0 ]
+}
+desktop_wait_until 20 changed || desktop_fail "the view button changed nothing on screen"
+# The web view takes typed keys in its own time, and a click can overtake keys still on their
+# way: the text box's whole text is copied back before the click on "Add".
+url=https://www.example.org/notes
 click_at "$quick_add"
-xdotool type --delay 20 "https://www.example.org/notes"
-xdotool key Return
-sleep 0.8
-text=$(page_text)
-expect "quick add" "$text" "$notice — Added example.org to Web."
+xdotool type --delay 20 "$url"
+xclip -selection clipboard -i </dev/null
+xdotool key --clearmodifiers ctrl+a ctrl+c
+typed() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$url" ]; }
+desktop_wait_until 20 typed || desktop_fail "the quick add box did not take the typed address"
+click_at "$add_button"
+expect "quick add" "$notice — Added example.org to Web."
 click_at "$first_card"
-text=$(page_text)
-expect "selection" "$text" "Selected. Double-click to open/run"
-expect "selection" "$text" "$notice"
+expect "selection" "Selected. Double-click to open/run"
+expect "selection" "$notice"
 
 mkdir -p "$artefacts"
 click_at "$heading"  # ends the select-all, for a clean picture

@@ -23,7 +23,8 @@ app_pids=() helper_pids=()
 tray_cleanup() {
   local pid _
   for pid in "${app_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for _ in $(seq 100); do
+  local deadline=$((SECONDS + 10))
+  while ((SECONDS < deadline)); do
     local alive=0
     for pid in "${app_pids[@]}" "${helper_pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
     [ "$alive" = 0 ] && break
@@ -36,18 +37,15 @@ desktop_start_display
 desktop_spawn trayer trayer --edge top --align right --widthtype pixel --width 240 \
   --heighttype pixel --height 32
 
-# Waits are generous: the machine may be busy with other tests. Nothing here measures time.
-poll() { # TRIES COMMAND...: runs COMMAND every 0.1 s until it succeeds
-  local tries=$(($1 * 3))
-  shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
+# Waits are generous: the machine may be busy with other tests. Nothing here measures time. They
+# are bounded by the clock, not by tries: on a loaded machine each try is slow, and a wait counted
+# in tries could outlast the test's own time-out and end it without saying which step failed.
+poll() { desktop_wait_until "$@"; }  # SECONDS COMMAND...: COMMAND every 0.1 s until it succeeds
 has_output() { [ -n "$("$@")" ]; }  # COMMAND...: it prints something
 no_output() { [ -z "$("$@")" ]; }
 
 tray_panel() { xwininfo -root -tree | awk '/\("panel" "trayer"\)/ { print $1; exit }'; }
-poll 100 has_output tray_panel || fail "trayer did not start"
+poll 30 has_output tray_panel || fail "trayer did not start"
 panel=$(tray_panel)
 
 pid_of_window() { xprop -id "$1" _NET_WM_PID 2>/dev/null | awk -F' = ' '/CARDINAL/ { print $2 }'; }
@@ -93,8 +91,8 @@ start_parvela() { # → sets $app_pid
   desktop_spawn "parvela-$instance" "$parvela"
   app_pid=$desktop_last_pid
   app_pids+=("$app_pid")
-  poll 200 has_output icons_of "$app_pid" || fail "no tray icon of process $app_pid in the notification area"
-  poll 200 main_window_of "$app_pid" >/dev/null || fail "no main window of process $app_pid"
+  poll 60 has_output icons_of "$app_pid" || fail "no tray icon of process $app_pid in the notification area"
+  poll 60 main_window_of "$app_pid" >/dev/null || fail "no main window of process $app_pid"
   helper_pids+=($(pgrep -P "$app_pid" || true))
 }
 
@@ -114,13 +112,19 @@ choose_menu_item() { # PID INDEX(0-2): clicks an item of the open three-item men
   xdotool click 1
 }
 
+menu_closed() { ! open_menu_of "$1" >/dev/null; }
 close_menu() { # PID
   xdotool key Escape
-  for _ in $(seq 150); do open_menu_of "$1" >/dev/null || return 0; sleep 0.1; done
-  fail "the menu did not close"
+  poll 15 menu_closed "$1" || fail "the menu did not close"
 }
 
+has_ended() { # PID: gone, or a zombie waiting for the wait below
+  local state
+  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
+  [[ $state == Z* ]]
+}
 wait_exit() { # PID → sets $rc to its exit code
+  poll 30 has_ended "$1" || fail "process $1 did not end"
   rc=0
   wait "$1" || rc=$?
 }
@@ -148,7 +152,7 @@ case "$scenario" in
     icon=$(icons_of "$app_pid" | head -n1)
     is_viewable "$window" || fail "the window is not shown at start"
     wmctrl -i -c "$window"  # a close request, as the window manager sends it
-    poll 100 is_hidden "$window" || fail "a close request did not hide the window"
+    poll 30 is_hidden "$window" || fail "a close request did not hide the window"
     kill -0 "$app_pid" || fail "a close request ended the program"
     # A press alone does nothing yet.
     eval "$(xdotool getwindowgeometry --shell "$icon")"
@@ -158,11 +162,11 @@ case "$scenario" in
     sleep 0.5
     is_hidden "$window" || fail "pressing the left button already showed the window"
     xdotool mouseup 1
-    poll 100 is_viewable "$window" || fail "a left click on the icon did not show the window"
-    poll 50 open_menu_of "$app_pid" >/dev/null || fail "a left click did not open the menu as well"
+    poll 30 is_viewable "$window" || fail "a left click on the icon did not show the window"
+    poll 15 open_menu_of "$app_pid" >/dev/null || fail "a left click did not open the menu as well"
     close_menu "$app_pid"
     is_viewable "$window" || fail "closing the menu hid the window"
-    poll 100 is_active "$window" || fail "a left click did not give the window the focus"
+    poll 30 is_active "$window" || fail "a left click did not give the window the focus"
     ;;
 
   menu_hide_and_right_click)
@@ -171,13 +175,13 @@ case "$scenario" in
     icon=$(icons_of "$app_pid" | head -n1)
     # A right click opens the menu and leaves the shown window as it is.
     click_icon "$icon" 3
-    poll 50 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    poll 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
     is_viewable "$window" || fail "a right click hid the window"
     choose_menu_item "$app_pid" 1  # "Hide Parvela"
-    poll 100 is_hidden "$window" || fail "\"Hide Parvela\" did not hide the window"
+    poll 30 is_hidden "$window" || fail "\"Hide Parvela\" did not hide the window"
     # A right click leaves the hidden window hidden too.
     click_icon "$icon" 3
-    poll 50 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    poll 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
     sleep 0.5
     is_hidden "$window" || fail "a right click showed the hidden window"
     # A middle click changes nothing and opens no menu.
@@ -188,30 +192,30 @@ case "$scenario" in
     ! open_menu_of "$app_pid" >/dev/null || fail "a middle click opened the menu"
     # "Open Parvela" brings it back.
     click_icon "$icon" 3
-    poll 50 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    poll 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
     choose_menu_item "$app_pid" 0  # "Open Parvela"
-    poll 100 is_viewable "$window" || fail "\"Open Parvela\" did not show the window"
-    poll 100 is_active "$window" || fail "\"Open Parvela\" did not give the window the focus"
+    poll 30 is_viewable "$window" || fail "\"Open Parvela\" did not show the window"
+    poll 30 is_active "$window" || fail "\"Open Parvela\" did not give the window the focus"
     # On a minimised window it restores it.
     xdotool windowminimize "$window"
-    poll 100 is_hidden "$window" || fail "the window did not minimise"
+    poll 30 is_hidden "$window" || fail "the window did not minimise"
     click_icon "$icon" 3
-    poll 50 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    poll 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
     choose_menu_item "$app_pid" 0
-    poll 100 is_viewable "$window" || fail "\"Open Parvela\" did not restore the minimised window"
-    poll 100 is_active "$window" || fail "\"Open Parvela\" did not focus the restored window"
+    poll 30 is_viewable "$window" || fail "\"Open Parvela\" did not restore the minimised window"
+    poll 30 is_active "$window" || fail "\"Open Parvela\" did not focus the restored window"
     ;;
 
   exit_code_zero)
     start_parvela
     icon=$(icons_of "$app_pid" | head -n1)
     click_icon "$icon" 3
-    poll 50 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    poll 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
     choose_menu_item "$app_pid" 2  # "Exit"
     wait_exit "$app_pid"
     [ "$rc" -eq 0 ] || fail "\"Exit\" ended the program with exit code $rc"
     ! kill -0 "$app_pid" 2>/dev/null || fail "the program still runs after \"Exit\""
-    poll 50 no_output icons_of "$app_pid" || fail "the tray icon stayed after the program ended"
+    poll 15 no_output icons_of "$app_pid" || fail "the tray icon stayed after the program ended"
     ;;
 
   two_instances)
@@ -225,13 +229,13 @@ case "$scenario" in
     [ "$(icons_of "$first_pid")" != "$(icons_of "$second_pid")" ] || fail "the instances share an icon"
     # Each icon's menu ends its own instance, the other keeps running.
     click_icon "$(icons_of "$second_pid" | head -n1)" 3
-    poll 50 open_menu_of "$second_pid" >/dev/null || fail "the second icon opened no menu"
+    poll 15 open_menu_of "$second_pid" >/dev/null || fail "the second icon opened no menu"
     choose_menu_item "$second_pid" 2
     wait_exit "$second_pid"
     [ "$rc" -eq 0 ] || fail "the second instance ended with exit code $rc"
     kill -0 "$first_pid" || fail "the first instance ended with the second"
     click_icon "$(icons_of "$first_pid" | head -n1)" 3
-    poll 50 open_menu_of "$first_pid" >/dev/null || fail "the first icon opened no menu"
+    poll 15 open_menu_of "$first_pid" >/dev/null || fail "the first icon opened no menu"
     choose_menu_item "$first_pid" 2
     wait_exit "$first_pid"
     [ "$rc" -eq 0 ] || fail "the first instance ended with exit code $rc"
