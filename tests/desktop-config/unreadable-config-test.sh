@@ -41,19 +41,21 @@ click_at() {
 # The page's visible text, in $text: select all away from any text box, copy, read the clipboard.
 # The clipboard is emptied first, so what is read is this copy and not an earlier one that a busy
 # machine has not replaced yet.
+# Fails when nothing was copied (a page still loading shows no text).
 copied() { [ -n "$(xclip -o -selection clipboard 2>/dev/null)" ]; }
 page_text() {
   click_at "$heading"
   xclip -selection clipboard -i </dev/null
   xdotool key --clearmodifiers ctrl+a
   xdotool key --clearmodifiers ctrl+c
-  desktop_wait_until 15 copied || desktop_fail "select all and copy gave no text"
+  text=
+  desktop_wait_until 5 copied || return 1
   text=$(xclip -o -selection clipboard)
 }
 # expect WHAT PATTERN / expect_not WHAT PATTERN: the page comes to show (or no longer show)
 # PATTERN, a fixed string; the page answers in its own time, so both wait for it.
-holds() { page_text; grep -qF -- "$1" <<<"$text"; }
-lacks() { page_text; ! grep -qF -- "$1" <<<"$text"; }
+holds() { page_text && grep -qF -- "$1" <<<"$text"; }
+lacks() { page_text && ! grep -qF -- "$1" <<<"$text"; }
 expect() { desktop_wait_until 20 holds "$2" || desktop_fail "$1: the page does not show \"$2\"; it shows: $text"; }
 expect_not() { desktop_wait_until 20 lacks "$2" || desktop_fail "$1: the page still shows \"$2\""; }
 

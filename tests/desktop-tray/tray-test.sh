@@ -93,6 +93,9 @@ start_parvela() { # → sets $app_pid
   app_pids+=("$app_pid")
   poll 60 has_output icons_of "$app_pid" || fail "no tray icon of process $app_pid in the notification area"
   poll 60 main_window_of "$app_pid" >/dev/null || fail "no main window of process $app_pid"
+  # The window exists before the window manager has mapped it, and a busy window manager maps
+  # it late: the scenarios start from the shown window.
+  poll 60 is_viewable "$(main_window_of "$app_pid")" || fail "the main window of process $app_pid is not shown"
   helper_pids+=($(pgrep -P "$app_pid" || true))
 }
 

@@ -18,10 +18,17 @@ desktop_fail() {
   exit 1
 }
 
+# A child that outlives its TERM by 15 s is killed and named: a bare wait on it would hang the
+# test past its time-out, after it has passed, with nothing said.
 desktop_cleanup() {
-  local i
+  local i pid deadline=$((SECONDS + 15))
   for ((i = ${#desktop_pids[@]} - 1; i >= 0; i--)); do
     kill "${desktop_pids[i]}" 2>/dev/null || true
+  done
+  while ((SECONDS < deadline)) && [ -n "$(jobs -pr)" ]; do sleep 0.1; done
+  for pid in $(jobs -pr); do
+    echo "clean-up: process $pid ($(ps -o args= -p "$pid" 2>/dev/null)) did not end on TERM" >&2
+    kill -KILL "$pid" 2>/dev/null || true
   done
   wait 2>/dev/null || true
   [ -n "${work:-}" ] && [ -z "${DESKTOP_KEEP_WORK:-}" ] && rm -rf "$work"
