@@ -41,16 +41,17 @@ click_at() {
 # The page's visible text, in $text: select all away from any text box, copy, read the clipboard.
 # The clipboard is emptied first, so what is read is this copy and not an earlier one that a busy
 # machine has not replaced yet.
+clipboard() { xclip -o -selection clipboard 2>/dev/null || true; }
+clear_clipboard() { xclip -selection clipboard -i </dev/null; }
+copied() { [ -n "$(clipboard)" ]; }
 # Fails when nothing was copied (a page still loading shows no text).
-copied() { [ -n "$(xclip -o -selection clipboard 2>/dev/null)" ]; }
 page_text() {
   click_at "$heading"
-  xclip -selection clipboard -i </dev/null
-  xdotool key --clearmodifiers ctrl+a
-  xdotool key --clearmodifiers ctrl+c
+  clear_clipboard
+  xdotool key --clearmodifiers ctrl+a ctrl+c
   text=
   desktop_wait_until 5 copied || return 1
-  text=$(xclip -o -selection clipboard)
+  text=$(clipboard)
 }
 # expect WHAT PATTERN / expect_not WHAT PATTERN: the page comes to show (or no longer show)
 # PATTERN, a fixed string; the page answers in its own time, so both wait for it.
@@ -84,9 +85,9 @@ desktop_wait_until 20 changed || desktop_fail "the view button changed nothing o
 url=https://www.example.org/notes
 click_at "$quick_add"
 xdotool type --delay 20 "$url"
-xclip -selection clipboard -i </dev/null
+clear_clipboard
 xdotool key --clearmodifiers ctrl+a ctrl+c
-typed() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$url" ]; }
+typed() { [ "$(clipboard)" = "$url" ]; }
 desktop_wait_until 20 typed || desktop_fail "the quick add box did not take the typed address"
 click_at "$add_button"
 expect "quick add" "$notice — Added example.org to Web."

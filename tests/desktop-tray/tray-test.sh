@@ -21,31 +21,28 @@ desktop_begin
 # the work folder: end the program first and let them go before the work folder is removed.
 app_pids=() helper_pids=()
 tray_cleanup() {
-  local pid _
+  local pid
   for pid in "${app_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  local deadline=$((SECONDS + 10))
-  while ((SECONDS < deadline)); do
-    local alive=0
-    for pid in "${app_pids[@]}" "${helper_pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
-    [ "$alive" = 0 ] && break
-    sleep 0.1
-  done
+  desktop_wait_until 10 all_ended "${app_pids[@]}" "${helper_pids[@]}" || true
   desktop_cleanup
 }
+# bash reaps its children as they end, so an ended child is gone at once, not a zombie.
+has_ended() { ! kill -0 "$1" 2>/dev/null; }
+all_ended() { local pid; for pid in "$@"; do has_ended "$pid" || return 1; done; }
 trap tray_cleanup EXIT
 desktop_start_display
 desktop_spawn trayer trayer --edge top --align right --widthtype pixel --width 240 \
   --heighttype pixel --height 32
 
 # Waits are generous: the machine may be busy with other tests. Nothing here measures time. They
-# are bounded by the clock, not by tries: on a loaded machine each try is slow, and a wait counted
-# in tries could outlast the test's own time-out and end it without saying which step failed.
-poll() { desktop_wait_until "$@"; }  # SECONDS COMMAND...: COMMAND every 0.1 s until it succeeds
+# are bounded by the clock (desktop_wait_until), not by tries: on a loaded machine each try is
+# slow, and a wait counted in tries could outlast the test's own time-out and end it without
+# saying which step failed.
 has_output() { [ -n "$("$@")" ]; }  # COMMAND...: it prints something
 no_output() { [ -z "$("$@")" ]; }
 
 tray_panel() { xwininfo -root -tree | awk '/\("panel" "trayer"\)/ { print $1; exit }'; }
-poll 30 has_output tray_panel || fail "trayer did not start"
+desktop_wait_until 30 has_output tray_panel || fail "trayer did not start"
 panel=$(tray_panel)
 
 pid_of_window() { xprop -id "$1" _NET_WM_PID 2>/dev/null | awk -F' = ' '/CARDINAL/ { print $2 }'; }
@@ -69,8 +66,7 @@ main_window_of() { # PID: the program's window with the page (990 x 598 at start
   return 1
 }
 
-is_viewable() { [[ "$(xwininfo -id "$1" 2>/dev/null)" == *'Map State: IsViewable'* ]]; }
-is_hidden() { ! is_viewable "$1"; }
+is_hidden() { ! desktop_is_mapped "$1"; }
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(($1))" ]; }
 
 # The popup menu of a process, when one is open.
@@ -91,11 +87,12 @@ start_parvela() { # → sets $app_pid
   desktop_spawn "parvela-$instance" "$parvela"
   app_pid=$desktop_last_pid
   app_pids+=("$app_pid")
-  poll 60 has_output icons_of "$app_pid" || fail "no tray icon of process $app_pid in the notification area"
-  poll 60 main_window_of "$app_pid" >/dev/null || fail "no main window of process $app_pid"
+  desktop_wait_until 60 has_output icons_of "$app_pid" || fail "no tray icon of process $app_pid in the notification area"
+  desktop_wait_until 60 main_window_of "$app_pid" >/dev/null || fail "no main window of process $app_pid"
   # The window exists before the window manager has mapped it, and a busy window manager maps
   # it late: the scenarios start from the shown window.
-  poll 60 is_viewable "$(main_window_of "$app_pid")" || fail "the main window of process $app_pid is not shown"
+  desktop_wait_until 60 desktop_is_mapped "$(main_window_of "$app_pid")" ||
+    fail "the main window of process $app_pid is not shown"
   helper_pids+=($(pgrep -P "$app_pid" || true))
 }
 
@@ -118,16 +115,11 @@ choose_menu_item() { # PID INDEX(0-2): clicks an item of the open three-item men
 menu_closed() { ! open_menu_of "$1" >/dev/null; }
 close_menu() { # PID
   xdotool key Escape
-  poll 15 menu_closed "$1" || fail "the menu did not close"
+  desktop_wait_until 15 menu_closed "$1" || fail "the menu did not close"
 }
 
-has_ended() { # PID: gone, or a zombie waiting for the wait below
-  local state
-  state=$(ps -o stat= -p "$1" 2>/dev/null) || return 0
-  [[ $state == Z* ]]
-}
 wait_exit() { # PID → sets $rc to its exit code
-  poll 30 has_ended "$1" || fail "process $1 did not end"
+  desktop_wait_until 30 has_ended "$1" || fail "process $1 did not end"
   rc=0
   wait "$1" || rc=$?
 }
@@ -153,9 +145,9 @@ case "$scenario" in
     start_parvela
     window=$(main_window_of "$app_pid")
     icon=$(icons_of "$app_pid" | head -n1)
-    is_viewable "$window" || fail "the window is not shown at start"
+    desktop_is_mapped "$window" || fail "the window is not shown at start"
     wmctrl -i -c "$window"  # a close request, as the window manager sends it
-    poll 30 is_hidden "$window" || fail "a close request did not hide the window"
+    desktop_wait_until 30 is_hidden "$window" || fail "a close request did not hide the window"
     kill -0 "$app_pid" || fail "a close request ended the program"
     # A press alone does nothing yet.
     eval "$(xdotool getwindowgeometry --shell "$icon")"
@@ -165,11 +157,11 @@ case "$scenario" in
     sleep 0.5
     is_hidden "$window" || fail "pressing the left button already showed the window"
     xdotool mouseup 1
-    poll 30 is_viewable "$window" || fail "a left click on the icon did not show the window"
-    poll 15 open_menu_of "$app_pid" >/dev/null || fail "a left click did not open the menu as well"
+    desktop_wait_until 30 desktop_is_mapped "$window" || fail "a left click on the icon did not show the window"
+    desktop_wait_until 15 open_menu_of "$app_pid" >/dev/null || fail "a left click did not open the menu as well"
     close_menu "$app_pid"
-    is_viewable "$window" || fail "closing the menu hid the window"
-    poll 30 is_active "$window" || fail "a left click did not give the window the focus"
+    desktop_is_mapped "$window" || fail "closing the menu hid the window"
+    desktop_wait_until 30 is_active "$window" || fail "a left click did not give the window the focus"
     ;;
 
   menu_hide_and_right_click)
@@ -178,13 +170,13 @@ case "$scenario" in
     icon=$(icons_of "$app_pid" | head -n1)
     # A right click opens the menu and leaves the shown window as it is.
     click_icon "$icon" 3
-    poll 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
-    is_viewable "$window" || fail "a right click hid the window"
+    desktop_wait_until 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    desktop_is_mapped "$window" || fail "a right click hid the window"
     choose_menu_item "$app_pid" 1  # "Hide Parvela"
-    poll 30 is_hidden "$window" || fail "\"Hide Parvela\" did not hide the window"
+    desktop_wait_until 30 is_hidden "$window" || fail "\"Hide Parvela\" did not hide the window"
     # A right click leaves the hidden window hidden too.
     click_icon "$icon" 3
-    poll 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    desktop_wait_until 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
     sleep 0.5
     is_hidden "$window" || fail "a right click showed the hidden window"
     # A middle click changes nothing and opens no menu.
@@ -195,30 +187,30 @@ case "$scenario" in
     ! open_menu_of "$app_pid" >/dev/null || fail "a middle click opened the menu"
     # "Open Parvela" brings it back.
     click_icon "$icon" 3
-    poll 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    desktop_wait_until 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
     choose_menu_item "$app_pid" 0  # "Open Parvela"
-    poll 30 is_viewable "$window" || fail "\"Open Parvela\" did not show the window"
-    poll 30 is_active "$window" || fail "\"Open Parvela\" did not give the window the focus"
+    desktop_wait_until 30 desktop_is_mapped "$window" || fail "\"Open Parvela\" did not show the window"
+    desktop_wait_until 30 is_active "$window" || fail "\"Open Parvela\" did not give the window the focus"
     # On a minimised window it restores it.
     xdotool windowminimize "$window"
-    poll 30 is_hidden "$window" || fail "the window did not minimise"
+    desktop_wait_until 30 is_hidden "$window" || fail "the window did not minimise"
     click_icon "$icon" 3
-    poll 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    desktop_wait_until 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
     choose_menu_item "$app_pid" 0
-    poll 30 is_viewable "$window" || fail "\"Open Parvela\" did not restore the minimised window"
-    poll 30 is_active "$window" || fail "\"Open Parvela\" did not focus the restored window"
+    desktop_wait_until 30 desktop_is_mapped "$window" || fail "\"Open Parvela\" did not restore the minimised window"
+    desktop_wait_until 30 is_active "$window" || fail "\"Open Parvela\" did not focus the restored window"
     ;;
 
   exit_code_zero)
     start_parvela
     icon=$(icons_of "$app_pid" | head -n1)
     click_icon "$icon" 3
-    poll 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
+    desktop_wait_until 15 open_menu_of "$app_pid" >/dev/null || fail "a right click did not open the menu"
     choose_menu_item "$app_pid" 2  # "Exit"
     wait_exit "$app_pid"
     [ "$rc" -eq 0 ] || fail "\"Exit\" ended the program with exit code $rc"
     ! kill -0 "$app_pid" 2>/dev/null || fail "the program still runs after \"Exit\""
-    poll 15 no_output icons_of "$app_pid" || fail "the tray icon stayed after the program ended"
+    desktop_wait_until 15 no_output icons_of "$app_pid" || fail "the tray icon stayed after the program ended"
     ;;
 
   two_instances)
@@ -232,13 +224,13 @@ case "$scenario" in
     [ "$(icons_of "$first_pid")" != "$(icons_of "$second_pid")" ] || fail "the instances share an icon"
     # Each icon's menu ends its own instance, the other keeps running.
     click_icon "$(icons_of "$second_pid" | head -n1)" 3
-    poll 15 open_menu_of "$second_pid" >/dev/null || fail "the second icon opened no menu"
+    desktop_wait_until 15 open_menu_of "$second_pid" >/dev/null || fail "the second icon opened no menu"
     choose_menu_item "$second_pid" 2
     wait_exit "$second_pid"
     [ "$rc" -eq 0 ] || fail "the second instance ended with exit code $rc"
     kill -0 "$first_pid" || fail "the first instance ended with the second"
     click_icon "$(icons_of "$first_pid" | head -n1)" 3
-    poll 15 open_menu_of "$first_pid" >/dev/null || fail "the first icon opened no menu"
+    desktop_wait_until 15 open_menu_of "$first_pid" >/dev/null || fail "the first icon opened no menu"
     choose_menu_item "$first_pid" 2
     wait_exit "$first_pid"
     [ "$rc" -eq 0 ] || fail "the first instance ended with exit code $rc"
