@@ -20,9 +20,10 @@ export function newId() {
   return globalThis.crypto.randomUUID();
 }
 
-// A loaded value as text. A value that cannot be turned into text (an object whose own
-// "toString" is no function, or a list holding one) counts as missing.
-function text(value) {
+// A loaded value as text, the one reading that every label, name, target and setting gets
+// wherever the page shows, searches, compares or sends it. A value that cannot be turned into text
+// (an object whose own "toString" is no function, or a list holding one) counts as missing.
+export function textOf(value) {
   if (value === undefined || value === null) return "";
   if (typeof value === "string") return value;
   try {
@@ -141,8 +142,8 @@ export function normalizeConfig(value) {
     for (const item of group.items) {
       if (!isRecord(item)) throw new Error(`An item in the configuration is not an object: ${JSON.stringify(item)}`);
       if (item.id === undefined || item.id === null || item.id === "") item.id = newId();
-      const target = text(item.target);
-      item.type = classifyTarget(target !== "" ? target : text(item.label));
+      const target = textOf(item.target);
+      item.type = classifyTarget(target !== "" ? target : textOf(item.label));
       if (!("stored" in item)) item.stored = false;
     }
   }
@@ -150,18 +151,18 @@ export function normalizeConfig(value) {
 }
 
 export function isHttpUrl(value) {
-  return /^https?:\/\//i.test(text(value).trim());
+  return /^https?:\/\//i.test(textOf(value).trim());
 }
 
 export function isInternetShortcut(value) {
-  const lower = text(value).trim().toLowerCase();
+  const lower = textOf(value).trim().toLowerCase();
   return lower.endsWith(".url") || lower.endsWith(".website") || lower.endsWith(".webloc");
 }
 
 const APP_ENDINGS = [".exe", ".lnk", ".bat", ".cmd"];
 
 export function classifyTarget(value) {
-  const lower = text(value).toLowerCase();
+  const lower = textOf(value).toLowerCase();
   if (lower.startsWith("http://") || lower.startsWith("https://") || isInternetShortcut(lower)) return "url";
   if (lower.startsWith("shell:")) return "shell";
   if (lower.startsWith("ms-settings:")) return "settings";
@@ -172,7 +173,7 @@ export function classifyTarget(value) {
 }
 
 export function labelFromTarget(value) {
-  const target = text(value);
+  const target = textOf(value);
   if (target === "") return "New Item";
   if (target.startsWith("http")) {
     try {
@@ -201,7 +202,7 @@ const ICON = {
 };
 
 export function itemIcon(type, target = "") {
-  const lower = text(target).toLowerCase();
+  const lower = textOf(target).toLowerCase();
   const endsWithAny = (...endings) => endings.some((ending) => lower.endsWith(ending));
   if (type === "url" || isHttpUrl(target) || isInternetShortcut(target)) return ICON.web;
   if (type === "shell") {
@@ -222,7 +223,7 @@ export function itemIcon(type, target = "") {
 }
 
 export function isLocalPath(value) {
-  const trimmed = text(value).trim();
+  const trimmed = textOf(value).trim();
   if (trimmed === "") return false;
   if (pathPlatform === "linux") return trimmed.startsWith("/");
   return /^[A-Za-z]:[\\/]/.test(trimmed) || trimmed.startsWith("\\\\");
@@ -230,7 +231,7 @@ export function isLocalPath(value) {
 
 // Throws URIError on a malformed percent escape; the drop handler treats that as a failed report.
 export function fileUrlToPath(value) {
-  const trimmed = text(value).trim();
+  const trimmed = textOf(value).trim();
   if (!trimmed.startsWith("file:///")) return trimmed;
   if (pathPlatform === "linux") return decodeURIComponent(trimmed.slice("file://".length));
   const decoded = decodeURIComponent(trimmed.slice("file:///".length));
@@ -238,12 +239,12 @@ export function fileUrlToPath(value) {
 }
 
 export function targetKey(item) {
-  const trimmed = text(item?.target).trim();
+  const trimmed = textOf(item?.target).trim();
   return pathPlatform === "linux" ? trimmed : trimmed.toLowerCase();
 }
 
 export function normalizePath(value) {
-  const trimmed = text(value).trim();
+  const trimmed = textOf(value).trim();
   if (pathPlatform === "linux") {
     const stripped = trimmed.replace(/\/+$/, "");
     return stripped === "" && trimmed.startsWith("/") ? "/" : stripped;
@@ -274,6 +275,32 @@ export function isManagedItem(item, storageDir) {
   return item.stored === true || isUnderStorage(item.target, storageDir);
 }
 
+// Unicode White_Space, what the native side trims from names and paths.
+const WHITE_SPACE = "[\\t\\n\\v\\f\\r \\u0085\\u00A0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000]";
+const EDGE_WHITE_SPACE = new RegExp(`^${WHITE_SPACE}+|${WHITE_SPACE}+$`, "g");
+
+// The name of a category's folder in the storage folder, made as the native side makes it when it
+// moves a file there.
+export function groupFolderName(name) {
+  const safe = textOf(name).replace(/["*/:<>?\\|]/g, "_").replace(EDGE_WHITE_SPACE, "");
+  const trimmed = safe.replace(/^\.+|\.+$/g, "");
+  return trimmed === "" ? "General" : trimmed;
+}
+
+// Whether a target lies directly in its category's folder of a storage folder: a move into that
+// folder would only give it a numbered name beside itself.
+export function liesInGroupFolder(target, storageDir, groupName) {
+  const root = normalizePath(storageDir);
+  if (root === "") return false;
+  const separator = pathPlatform === "linux" ? "/" : "\\";
+  const path = normalizePath(target);
+  const cut = path.lastIndexOf(separator);
+  if (cut < 0) return false;
+  const parent = cut === 0 ? separator : path.slice(0, cut);
+  const folder = normalizePath((root.endsWith(separator) ? root : root + separator) + groupFolderName(groupName));
+  return parent === folder;
+}
+
 export function serializeConfig(config) {
   return JSON.stringify(config, null, 2);
 }
@@ -293,6 +320,6 @@ const HTML_SPECIALS = /[&<>"']/g;
 // Safe inside markup text and inside a double-quoted attribute value. One pass, so no entity it
 // makes is escaped again; a render escapes thousands of values and most hold none of the five.
 export function escapeHtml(value) {
-  const plain = text(value);
+  const plain = textOf(value);
   return HTML_SPECIAL.test(plain) ? plain.replace(HTML_SPECIALS, (c) => HTML_ESCAPES[c]) : plain;
 }

@@ -1,6 +1,15 @@
 // Storage sync, storage-folder change and the settings panel's three ways into it.
 import { state, isUnderStorage, isManagedItem, setStatus, persistConfig, render } from "./config.js";
-import { targetKey, isLocalPath, labelFromTarget, classifyTarget, normalizePath, newId } from "./rules.js";
+import {
+  targetKey,
+  isLocalPath,
+  labelFromTarget,
+  classifyTarget,
+  normalizePath,
+  newId,
+  textOf,
+  liesInGroupFolder,
+} from "./rules.js";
 import { invoke } from "./bridge.js";
 
 // ---- The storage lock ----
@@ -57,11 +66,11 @@ export function withStorageExclusive(work) {
 // ---- Storage sync ----
 
 function storageSetting() {
-  return state.config.settings.storageDir ?? "";
+  return textOf(state.config.settings.storageDir);
 }
 
 function groupName(group) {
-  return group.name ? group.name : "General";
+  return textOf(group.name) || "General";
 }
 
 export async function syncStorage(verbose = false) {
@@ -108,8 +117,8 @@ async function runSync(verbose) {
 
   let added = 0;
   for (const entry of entries) {
-    const folder = String(entry.group ?? "");
-    let group = groups.find((candidate) => String(candidate.name ?? "").toLowerCase() === folder.toLowerCase());
+    const folder = textOf(entry.group);
+    let group = groups.find((candidate) => textOf(candidate.name).toLowerCase() === folder.toLowerCase());
     if (!group) {
       group = { id: newId(), name: folder || "General", items: [] };
       groups.push(group);
@@ -148,7 +157,7 @@ export async function changeStorageDir(text) {
 
 async function runChange(next) {
   const settings = state.config.settings;
-  const previous = settings.storageDir ?? "";
+  const previous = storageSetting();
   if (normalizePath(previous) === normalizePath(next)) {
     settings.storageDir = next;
     await persistConfig();
@@ -158,14 +167,21 @@ async function runChange(next) {
   }
 
   let moved = 0;
+  let inPlace = 0;
   const failures = [];
   for (const group of state.config.groups) {
     // A copy of the list: the moves wait, and the list itself may be rebuilt meanwhile.
     for (const item of [...group.items]) {
       if (!isManagedItem(item, previous)) continue;
+      // Already where the move would put it (left there by a change whose moves failed): a move
+      // would only rename it beside itself.
+      if (liesInGroupFolder(item.target, next, groupName(group))) {
+        inPlace += 1;
+        continue;
+      }
       try {
         const answer = await invoke("move_to_storage", {
-          source: item.target,
+          source: textOf(item.target),
           storageDir: next,
           groupName: groupName(group),
         });
@@ -174,7 +190,7 @@ async function runChange(next) {
         item.stored = true;
         moved += 1;
       } catch (error) {
-        failures.push(`${item.label ? item.label : item.target}: ${error}`);
+        failures.push(`${textOf(item.label) || textOf(item.target)}: ${error}`);
       }
     }
   }
@@ -182,11 +198,14 @@ async function runChange(next) {
   settings.storageDir = next;
   await persistConfig();
   render();
+  const alreadyThere = inPlace > 0 ? `, ${inPlace} already in place` : "";
   if (failures.length === 0) {
-    setStatus(`Storage changed. Moved ${moved} managed item${moved === 1 ? "" : "s"}. Shell icons stayed in default cache.`);
+    setStatus(
+      `Storage changed. Moved ${moved} managed item${moved === 1 ? "" : "s"}${alreadyThere}. Shell icons stayed in default cache.`,
+    );
     return;
   }
-  setStatus(`Storage changed. Moved ${moved}; ${failures.length} item(s) need attention.`);
+  setStatus(`Storage changed. Moved ${moved}${alreadyThere}; ${failures.length} item(s) need attention.`);
   window.alert(
     `Storage folder changed, but some managed items could not be moved:\n\n${failures.join("\n\n---\n\n")}`,
   );
@@ -213,7 +232,7 @@ async function changeReportingFailure(text) {
 
 export async function saveSettings() {
   const field = document.getElementById("storageDirInput");
-  const text = field ? field.value.trim() : (state.config.settings.storageDir ?? "");
+  const text = field ? field.value.trim() : storageSetting();
   state.config.settings.moveDroppedItemsToStorage = true;
   await changeReportingFailure(text);
 }

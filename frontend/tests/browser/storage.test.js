@@ -226,6 +226,96 @@ describe("storage-folder change", () => {
   });
 });
 
+describe("storage-folder change back to where the files lie", () => {
+  // A change to a folder that cannot be made fails every move and still switches the setting;
+  // the change back must leave the files that already lie in their category folders alone.
+  let scratch;
+  let old;
+  let h;
+  let targetsAtStart;
+  const targetsById = (config) =>
+    Object.fromEntries(config.groups.flatMap((g) => g.items.map((i) => [i.id, i.target])));
+  before(async () => {
+    scratch = await fs.mkdtemp(path.join(os.tmpdir(), "parvela-back-"));
+    old = path.join(scratch, "old");
+    await fs.mkdir(path.join(old, "Docs_ 2024", "Album"), { recursive: true });
+    const groups = [
+      {
+        id: "files",
+        name: "Files",
+        items: [
+          stored(await put(path.join(old, "Files", "one.txt"), "1")),
+          stored(await put(path.join(old, "Files", "two.txt"), "2")),
+          // Stored, but in another category's folder: this one does move.
+          stored(await put(path.join(old, "Elsewhere", "three.txt"), "3")),
+        ],
+      },
+      { id: "else", name: "Elsewhere", items: [] },
+      {
+        id: "docs",
+        // Its folder is the folder-safe form of the name.
+        name: " Docs: 2024 ",
+        items: [
+          stored(await put(path.join(old, "Docs_ 2024", "report.pdf"), "r")),
+          { ...stored(path.join(old, "Docs_ 2024", "Album")), type: "folder" },
+        ],
+      },
+    ];
+    h = await startPage({ config: documentWith(old, groups) });
+    await h.page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Ready. Drop"));
+    targetsAtStart = targetsById(await h.readConfig());
+    await click(h, "#settingsBtn");
+  });
+  after(async () => {
+    await h.close();
+    await fs.rm(scratch, { recursive: true, force: true });
+  });
+
+  async function saveSettingsWith(text) {
+    await h.page.locator("#storageDirInput").fill(text);
+    await click(h, "#saveSettingsBtn");
+  }
+
+  test("a folder that cannot be made: every move fails, the setting switches anyway", async () => {
+    const blocked = path.join(await put(path.join(scratch, "blocker.txt")), "store");
+    await saveSettingsWith(blocked);
+    await expectStatus(h, "Storage changed. Moved 0; 5 item(s) need attention.");
+    const config = await h.readConfig();
+    assert.equal(config.settings.storageDir, blocked);
+    assert.deepEqual(targetsById(config), targetsAtStart);
+  });
+
+  test("back to the old folder: files in their category folder stay as they are, the others move", async () => {
+    const moves = h.callsOf("move_to_storage").length;
+    await saveSettingsWith(old);
+    await expectStatus(h, "Storage changed. Moved 1 managed item, 4 already in place. Shell icons stayed in default cache.");
+    assert.deepEqual(
+      h.callsOf("move_to_storage").slice(moves).map((call) => call.args.source),
+      [path.join(old, "Elsewhere", "three.txt")],
+    );
+    const config = await h.readConfig();
+    assert.equal(config.settings.storageDir, old);
+    assert.deepEqual(targetsById(config), {
+      ...targetsAtStart,
+      "id-three.txt": path.join(old, "Files", "three.txt"),
+    });
+    assert.deepEqual(byGroup(config).Files, [
+      path.join(old, "Files", "one.txt"),
+      path.join(old, "Files", "two.txt"),
+      path.join(old, "Files", "three.txt"),
+    ]);
+    assert.deepEqual((await fs.readdir(path.join(old, "Files"))).sort(), ["one.txt", "three.txt", "two.txt"]);
+    assert.deepEqual((await fs.readdir(path.join(old, "Docs_ 2024"))).sort(), ["Album", "report.pdf"]);
+    assert.equal(await fs.readFile(path.join(old, "Files", "one.txt"), "utf8"), "1");
+    assert.deepEqual(await fs.readdir(path.join(old, "Elsewhere")), []);
+  });
+
+  test("a sync then finds every file where the list says", async () => {
+    await click(h, "#syncStorageBtn");
+    await expectStatus(h, "Storage scan complete. No changes found.");
+  });
+});
+
 describe("overlapping changes", () => {
   test("a drop during a storage-folder change goes to the new folder", async () => {
     const scratch = await fs.mkdtemp(path.join(os.tmpdir(), "parvela-overlap-"));

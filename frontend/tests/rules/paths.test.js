@@ -9,6 +9,8 @@ import {
   normalizePath,
   isUnderStorage,
   isManagedItem,
+  groupFolderName,
+  liesInGroupFolder,
 } from "../../src/rules.js";
 
 afterEach(() => usePathPlatform("windows"));
@@ -127,3 +129,49 @@ describe("isManagedItem", () => {
     });
   }
 });
+
+// The folder that the native side makes for a category (its own tests hold the same cases).
+table("windows", "groupFolderName", groupFolderName, [
+  ["Docs: 2024/25", "Docs_ 2024_25"],
+  ["  ..Photos..  ", "Photos"],
+  ["???", "___"],
+  ['a"*/:<>?\\|b', "a_________b"],
+  ["", "General"],
+  [" \u3000\u0085 ", "General"],
+  ["...", "General"],
+  [". .", " "],
+  ["a\tb", "a\tb"],
+  ["\uFEFFx", "\uFEFFx"], // no White_Space: it stays, as on the native side
+  [undefined, "General"],
+  [{ toString: 1 }, "General"],
+  [7, "7"],
+]);
+
+// Directly in its category's folder of the storage folder, by each platform's path rules.
+table("windows", "liesInGroupFolder", liesInGroupFolder, [
+  [["C:\\Store\\Files\\a.txt", "C:\\Store", "Files"], true],
+  [["c:/STORE/files/A.TXT", " C:\\Store\\ ", "Files"], true],
+  [["C:\\Store\\Files\\Album\\", "C:\\Store", "Files"], true],
+  [["C:\\Store\\Docs_ 2024\\r.pdf", "C:\\Store", " Docs: 2024 "], true],
+  [["C:\\Store\\General\\a.txt", "C:\\Store", ""], true],
+  [["C:\\Store\\Files\\sub\\a.txt", "C:\\Store", "Files"], false],
+  [["C:\\Store\\Apps\\a.txt", "C:\\Store", "Files"], false],
+  [["C:\\Store\\a.txt", "C:\\Store", "Files"], false],
+  [["C:\\Store\\Files", "C:\\Store", "Files"], false],
+  [["C:\\Other\\Files\\a.txt", "C:\\Store", "Files"], false],
+  [["C:\\Files\\a.txt", "C:\\", "Files"], true],
+  [["C:\\Store\\Files\\a.txt", "", "Files"], false],
+]);
+table("linux", "liesInGroupFolder", liesInGroupFolder, [
+  [["/srv/store/Files/a.txt", "/srv/store", "Files"], true],
+  [[" /srv/store/Files/Album/ ", "/srv/store/", "Files"], true],
+  [["/srv/store/files/a.txt", "/srv/store", "Files"], false], // Linux names differ by case
+  [["/srv/Store/Files/a.txt", "/srv/store", "Files"], false],
+  [["/srv/store\\Files/a.txt", "/srv/store", "Files"], false],
+  [["/srv/store/Files/sub/a.txt", "/srv/store", "Files"], false],
+  [["/srv/store/Docs_ 2024/r.pdf", "/srv/store", "Docs: 2024"], true],
+  [["/Files/a.txt", "/", "Files"], true],
+  [["/a.txt", "/", "Files"], false],
+  [["relative/Files/a.txt", "relative", "Files"], true],
+  [["/srv/store/Files/a.txt", "  ", "Files"], false],
+]);
