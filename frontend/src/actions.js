@@ -2,7 +2,7 @@
 // confirm and alert (the host shows them as its own dialogs), calls native commands, changes the
 // document, saves it whole and redraws.
 import { state, activeGroup, findItem, isUnderStorage, setStatus, persistConfig, render } from "./config.js";
-import { classifyTarget, labelFromTarget, isLocalPath, newId } from "./rules.js";
+import { classifyTarget, labelFromTarget, isLocalPath, newId, textOf } from "./rules.js";
 import { invoke } from "./bridge.js";
 import { withListChange } from "./storage.js";
 
@@ -49,8 +49,15 @@ function groupById(groupId) {
 }
 
 function groupFolderName(group) {
-  return group && group.name ? group.name : "General";
+  return textOf(group?.name) || "General";
 }
+
+// A loaded label, name or target may be any JSON value: prompts, messages and commands take the
+// same text of it that the window shows.
+const nameOf = (group) => textOf(group.name);
+
+// The name an item goes by in messages: its label, else its target.
+const itemName = (item) => textOf(item.label) || textOf(item.target);
 
 // A numbered menu answered by typing its number; anything but a whole number in 1..count is no
 // choice at all.
@@ -99,7 +106,7 @@ export async function addGroup() {
 export async function renameGroup(groupId) {
   const group = groupById(groupId);
   if (!group) return;
-  const answer = window.prompt("Rename group:", group.name ?? "");
+  const answer = window.prompt("Rename group:", nameOf(group));
   if (isBlank(answer)) return;
   group.name = answer.trim();
   await saveAndRender();
@@ -113,7 +120,7 @@ export async function deleteGroup(groupId) {
   }
   const group = groupById(groupId);
   if (!group) return;
-  const question = `Delete group "${group.name}"? Items remain wherever they are stored on disk.`;
+  const question = `Delete group "${nameOf(group)}"? Items remain wherever they are stored on disk.`;
   if (!window.confirm(question)) return;
   const index = groups.indexOf(group);
   if (index < 0) return;
@@ -165,7 +172,7 @@ export async function quickAdd() {
     state.quickAddText = "";
     await persistConfig();
     render();
-    setStatus(`Added ${item.label} to ${group.name}.`);
+    setStatus(`Added ${item.label} to ${nameOf(group)}.`);
   } catch (error) {
     window.alert(`Could not add target:\n${error}`);
   }
@@ -180,7 +187,7 @@ export async function pickAndAdd(kind = "file") {
     const item = await addTargetToGroup(answer, group);
     await persistConfig();
     render();
-    setStatus(`Added ${item.label} to ${group.name}.`);
+    setStatus(`Added ${item.label} to ${nameOf(group)}.`);
   } catch (error) {
     window.alert(`Could not add ${what}:\n${error}`);
   }
@@ -205,7 +212,7 @@ export async function addSpecialItem(label, target, type = "shell") {
 export async function moveIntoStorage(path, group = activeGroup()) {
   return invoke("move_to_storage", {
     source: path,
-    storageDir: state.config.settings.storageDir ?? "",
+    storageDir: textOf(state.config.settings.storageDir),
     groupName: groupFolderName(group),
   });
 }
@@ -214,7 +221,7 @@ export async function moveItemToGroup(itemId, groupId) {
   const found = findItem(itemId);
   const group = groupById(groupId);
   if (!found || !group || found.group === group) return;
-  const label = found.item.label;
+  const label = textOf(found.item.label);
 
   let moved;
   try {
@@ -225,7 +232,7 @@ export async function moveItemToGroup(itemId, groupId) {
       let target = current.item.target;
       let stored = current.item.stored;
       if (isLocalPath(target)) {
-        target = await moveIntoStorage(target, group);
+        target = await moveIntoStorage(textOf(target), group);
         stored = true;
       }
       // The item may have been re-arranged during the move: take out exactly this one.
@@ -241,19 +248,19 @@ export async function moveItemToGroup(itemId, groupId) {
       return item;
     });
   } catch (error) {
-    window.alert(`Could not move "${label}" into ${group.name} storage:\n${error}`);
+    window.alert(`Could not move "${label}" into ${nameOf(group)} storage:\n${error}`);
     return;
   }
   if (!moved) return;
   state.config.activeGroupId = group.id;
   state.selectedItemId = moved.id;
-  if (await saveAndRender()) setStatus(`Moved ${moved.label} to ${group.name}.`);
+  if (await saveAndRender()) setStatus(`Moved ${textOf(moved.label)} to ${nameOf(group)}.`);
 }
 
 export async function promptMoveToGroup(itemId) {
   if (!findItem(itemId)) return;
   const groups = state.config.groups;
-  const lines = groups.map((group, index) => `${index + 1}. ${group.name}`);
+  const lines = groups.map((group, index) => `${index + 1}. ${nameOf(group)}`);
   const answer = window.prompt(menuText("Move to group:", lines), "1");
   const number = menuNumber(answer, groups.length);
   if (number == null) return;
@@ -265,7 +272,7 @@ export async function promptMoveToGroup(itemId) {
 export async function renameItem(itemId) {
   const found = findItem(itemId);
   if (!found) return;
-  const answer = window.prompt("Rename item:", found.item.label ?? "");
+  const answer = window.prompt("Rename item:", textOf(found.item.label));
   if (isBlank(answer)) return;
   found.item.label = answer.trim();
   await saveAndRender();
@@ -274,7 +281,7 @@ export async function renameItem(itemId) {
 export async function editTarget(itemId) {
   const found = findItem(itemId);
   if (!found) return;
-  const answer = window.prompt("Edit target:", found.item.target ?? "");
+  const answer = window.prompt("Edit target:", textOf(found.item.target));
   if (isBlank(answer)) return;
   const target = answer.trim();
   const item = found.item;
@@ -288,7 +295,7 @@ export async function revealItem(itemId) {
   const found = findItem(itemId);
   if (!found) return;
   try {
-    await invoke("reveal_target", { target: found.item.target });
+    await invoke("reveal_target", { target: textOf(found.item.target) });
   } catch (error) {
     window.alert(`Could not reveal item:\n${error}`);
   }
@@ -297,7 +304,7 @@ export async function revealItem(itemId) {
 export async function removeItem(itemId) {
   const found = findItem(itemId);
   if (!found) return;
-  const question = `Remove "${found.item.label}" from Parvela? This does not delete the stored file/folder.`;
+  const question = `Remove "${textOf(found.item.label)}" from Parvela? This does not delete the stored file/folder.`;
   if (!window.confirm(question)) return;
   if (!takeOutItem(itemId)) return;
   state.selectedItemId = null;
@@ -305,15 +312,16 @@ export async function removeItem(itemId) {
 }
 
 export async function openItem(item) {
-  const name = item.label ? item.label : item.target;
+  const name = itemName(item);
+  const target = textOf(item.target);
   state.statusLine = `Opening ${name}...`;
   render();
   try {
-    await invoke("launch_target", { target: item.target });
+    await invoke("launch_target", { target });
   } catch (error) {
     state.statusLine = `Could not open ${name}.`;
     render();
-    window.alert(`Could not open:\n${item.target}\n\n${error}`);
+    window.alert(`Could not open:\n${target}\n\n${error}`);
     return;
   }
   state.statusLine = `Opened ${name}.`;
@@ -330,7 +338,7 @@ export async function showConfigFolder() {
 
 export async function showStorageFolder() {
   try {
-    await invoke("open_storage_folder", { storageDir: state.config.settings.storageDir ?? "" });
+    await invoke("open_storage_folder", { storageDir: textOf(state.config.settings.storageDir) });
   } catch (error) {
     window.alert(String(error));
   }
@@ -354,7 +362,8 @@ async function destinationFor(mode, title) {
 export async function exportCopy(itemId, mode = "ask") {
   const found = findItem(itemId);
   if (!found) return;
-  const { label, target } = found.item;
+  const label = textOf(found.item.label);
+  const target = textOf(found.item.target);
   try {
     const destination = await destinationFor(mode, "Export copy");
     if (!destination) return;
@@ -368,7 +377,8 @@ export async function exportCopy(itemId, mode = "ask") {
 export async function moveOut(itemId, mode = "ask") {
   const found = findItem(itemId);
   if (!found) return;
-  const { label, target } = found.item;
+  const label = textOf(found.item.label);
+  const target = textOf(found.item.target);
   try {
     const destination = await destinationFor(mode, "Move out");
     if (!destination) return;

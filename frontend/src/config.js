@@ -6,6 +6,7 @@ import {
   serializeConfig,
   usePathPlatform,
   findItemIn,
+  textOf,
   isUnderStorage as isUnderStorageOf,
   isManagedItem as isManagedItemOf,
 } from "./rules.js";
@@ -115,7 +116,8 @@ export async function initConfig() {
     storedText = typeof answer === "string" ? answer : "";
     const text = storedText;
     const config = text.trim() !== "" ? normalizeConfig(JSON.parse(text)) : normalizeConfig(defaultConfig);
-    if (!config.settings.storageDir) {
+    // A folder the page can make no text of is as good as none.
+    if (!config.settings.storageDir || textOf(config.settings.storageDir) === "") {
       config.settings.storageDir = await invoke("get_default_storage_dir");
     }
     state.config = config;

@@ -2,7 +2,7 @@
 // cards between categories with the pointer, the top bar's window drag and the window-level
 // guards that keep the webview from opening dropped content itself.
 import { state, activeGroup, findItem, setStatus, persistConfig, render } from "./config.js";
-import { fileUrlToPath, isLocalPath } from "./rules.js";
+import { fileUrlToPath, isLocalPath, textOf } from "./rules.js";
 import { invoke, listen, currentWindow, currentWebview, platform } from "./bridge.js";
 import { moveIntoStorage, moveItemToGroup, makeItem } from "./actions.js";
 import { withListChange } from "./storage.js";
@@ -171,7 +171,7 @@ export async function addDroppedPaths(paths, group) {
       console.error("Saving after a drop failed:", error);
       return;
     }
-    setStatus(`${added} item${plural(added)} moved into ${receiving.name} storage.`);
+    setStatus(`${added} item${plural(added)} moved into ${textOf(receiving.name)} storage.`);
     render();
   }
   if (failures.length > 0) {
@@ -313,7 +313,7 @@ export function showDragGhost(label) {
     ghost.className = "internal-drag-ghost";
     document.body.appendChild(ghost);
   }
-  ghost.textContent = label ? label : "Move item";
+  ghost.textContent = textOf(label) || "Move item";
 }
 
 export function moveDragGhost(x, y) {

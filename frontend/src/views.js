@@ -1,6 +1,6 @@
 // The window's whole content: built as markup from the state, put in place at once, then bound.
 import { invoke, DRAG_REGION_ATTRIBUTE } from "./bridge.js";
-import { escapeHtml, underStorageTest, itemIcon, appVersion, storeUrl, supportEmail, VIEW_MODES } from "./rules.js";
+import { escapeHtml, textOf, underStorageTest, itemIcon, appVersion, storeUrl, supportEmail, VIEW_MODES } from "./rules.js";
 import { logoDataUrl } from "./logo.js";
 import { state, activeGroup, findItem, persistConfig, installRedraw, statusTooltip } from "./config.js";
 import {
@@ -72,7 +72,7 @@ function cardsHtml(items) {
 }
 
 export function settingsPanelHtml() {
-  const storageDir = state.config.settings.storageDir ?? "";
+  const storageDir = textOf(state.config.settings.storageDir);
   return `<section class="settings-panel">
 <div><strong>Dedicated storage area</strong><p>Dropped files/folders are automatically moved into a subfolder for the category you drop onto.</p></div>
 <div class="settings-grid">
@@ -110,7 +110,8 @@ export function filteredItems(group) {
   const query = state.searchText.trim().toLowerCase();
   const items = group?.items ?? [];
   if (query === "") return items;
-  const has = (value) => String(value ?? "").toLowerCase().includes(query);
+  // The same text of a label or target that its card shows, whatever JSON value it is.
+  const has = (value) => textOf(value).toLowerCase().includes(query);
   return items.filter((item) => has(item.label) || has(item.target));
 }
 
@@ -122,7 +123,7 @@ function windowHtml() {
   const cards = items.length
     ? cardsHtml(items)
     : '<div class="empty">Nothing in this group yet.<br>Drag desktop files/folders here, or use the buttons above.</div>';
-  const storageDir = settings.storageDir ?? "";
+  const storageDir = textOf(settings.storageDir);
   const active = (flag) => (flag ? ' class="active"' : "");
   return `<div id="dropZone" class="shell view-${escapeHtml(settings.viewMode)}">
 <header id="dragBar" class="topbar" ${drag}>

@@ -134,6 +134,18 @@ describe("start with a stored document", () => {
     });
   });
 
+  for (const [name, storageDir] of [
+    ["an object without a usable toString", { toString: 1 }],
+    ["a list holding one", [{ toString: null }]],
+  ]) {
+    test(`a storage folder that is ${name} reads as none: the default one is filled in`, () =>
+      withPage({ config: JSON.stringify({ settings: { storageDir } }) }, async (h) => {
+        assert.equal((await h.readConfig()).settings.storageDir, h.dirs.storage);
+        assert.equal(await h.page.locator(".storage-line").textContent(), `Storage: ${h.dirs.storage}`);
+        assert.deepEqual(h.pageErrors, []);
+      }));
+  }
+
   test("a file that cannot be read as text is never saved over, and the page keeps working on its document", async () => {
     const bytes = Buffer.from([0x7b, 0x22, 0xff, 0xfe, 0x22, 0x7d]);
     await withPage({ config: bytes }, async (h) => {

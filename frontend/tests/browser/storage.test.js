@@ -21,6 +21,19 @@ function documentWith(storageDir, groups) {
   return JSON.stringify({ activeGroupId: groups[0].id, groups, settings: { storageDir } });
 }
 
+// The page once its start has settled, with the settings panel open.
+async function startInSettings(options) {
+  const h = await startPage(options);
+  await h.page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Ready. Drop"));
+  await click(h, "#settingsBtn");
+  return h;
+}
+
+async function saveSettingsWith(h, text) {
+  await h.page.locator("#storageDirInput").fill(text);
+  await click(h, "#saveSettingsBtn");
+}
+
 const byGroup = (config) => Object.fromEntries(config.groups.map((g) => [g.name, g.items.map((i) => i.target)]));
 
 describe("storage sync", () => {
@@ -138,24 +151,17 @@ describe("storage-folder change", () => {
         ],
       },
     ];
-    h = await startPage({ config: documentWith(old, groups), picks: [path.join(scratch, "browsed"), null] });
-    await h.page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Ready. Drop"));
-    await click(h, "#settingsBtn");
+    h = await startInSettings({ config: documentWith(old, groups), picks: [path.join(scratch, "browsed"), null] });
   });
   after(async () => {
     await h.close();
     await fs.rm(scratch, { recursive: true, force: true });
   });
 
-  async function saveSettingsWith(text) {
-    await h.page.locator("#storageDirInput").fill(text);
-    await click(h, "#saveSettingsBtn");
-  }
-
   test("Save Settings moves every managed item; a failure is listed and the rest goes on", async () => {
     await fs.rm(path.join(old, "Files", "two.txt"));
     const next = path.join(scratch, "next");
-    await saveSettingsWith(`  ${next}  `);
+    await saveSettingsWith(h, `  ${next}  `);
 
     await expectStatus(h, "Storage changed. Moved 2; 1 item(s) need attention.");
     const alert = h.dialogs.at(-1).message;
@@ -178,7 +184,7 @@ describe("storage-folder change", () => {
   test("the same folder written another way is stored as written and moves nothing", async () => {
     const moves = h.callsOf("move_to_storage").length;
     const written = path.join(scratch, "next") + "/";
-    await saveSettingsWith(written);
+    await saveSettingsWith(h, written);
     await expectStatus(h, `Storage already set to ${written}`);
     assert.equal((await h.readConfig()).settings.storageDir, written);
     assert.equal(h.callsOf("move_to_storage").length, moves);
@@ -186,7 +192,7 @@ describe("storage-folder change", () => {
 
   test("a blank field changes and saves nothing", async () => {
     const saves = h.callsOf("save_config").length;
-    await saveSettingsWith("   ");
+    await saveSettingsWith(h, "   ");
     assert.equal(h.callsOf("save_config").length, saves);
   });
 
@@ -217,7 +223,7 @@ describe("storage-folder change", () => {
 
   test("a failed save of the change is reported", async () => {
     h.failCommand("save_config", "read-only file system");
-    await saveSettingsWith(path.join(scratch, "unsaved"));
+    await saveSettingsWith(h, path.join(scratch, "unsaved"));
     // The alert follows the failed save; on a busy machine it may come after the click has settled.
     const expected = "Could not choose storage folder:\nread-only file system";
     for (let tries = 0; tries < 200 && h.dialogs.at(-1)?.message !== expected; tries++) await h.settle();
@@ -261,24 +267,17 @@ describe("storage-folder change back to where the files lie", () => {
         ],
       },
     ];
-    h = await startPage({ config: documentWith(old, groups) });
-    await h.page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Ready. Drop"));
+    h = await startInSettings({ config: documentWith(old, groups) });
     targetsAtStart = targetsById(await h.readConfig());
-    await click(h, "#settingsBtn");
   });
   after(async () => {
     await h.close();
     await fs.rm(scratch, { recursive: true, force: true });
   });
 
-  async function saveSettingsWith(text) {
-    await h.page.locator("#storageDirInput").fill(text);
-    await click(h, "#saveSettingsBtn");
-  }
-
   test("a folder that cannot be made: every move fails, the setting switches anyway", async () => {
     const blocked = path.join(await put(path.join(scratch, "blocker.txt")), "store");
-    await saveSettingsWith(blocked);
+    await saveSettingsWith(h, blocked);
     await expectStatus(h, "Storage changed. Moved 0; 5 item(s) need attention.");
     const config = await h.readConfig();
     assert.equal(config.settings.storageDir, blocked);
@@ -287,7 +286,7 @@ describe("storage-folder change back to where the files lie", () => {
 
   test("back to the old folder: files in their category folder stay as they are, the others move", async () => {
     const moves = h.callsOf("move_to_storage").length;
-    await saveSettingsWith(old);
+    await saveSettingsWith(h, old);
     await expectStatus(h, "Storage changed. Moved 1 managed item, 4 already in place. Shell icons stayed in default cache.");
     assert.deepEqual(
       h.callsOf("move_to_storage").slice(moves).map((call) => call.args.source),
