@@ -272,7 +272,9 @@ Result<std::vector<std::wstring>> names_in_open_folder(HANDLE folder) {
     const auto size = static_cast<DWORD>(buffer.size() * sizeof(LONGLONG));
     if (!GetFileInformationByHandleEx(folder, kind, buffer.data(), size)) {
       DWORD code = GetLastError();
-      if (code == ERROR_NO_MORE_FILES) return names;
+      // A folder without even "." and ".." answers "not found" at once: it is empty.
+      if (code == ERROR_NO_MORE_FILES || (code == ERROR_FILE_NOT_FOUND && kind == FileFullDirectoryRestartInfo))
+        return names;
       return fail_code(code);
     }
     kind = FileFullDirectoryInfo;
