@@ -106,8 +106,8 @@ add_test(NAME windows.ipc
 set_tests_properties(windows.ipc PROPERTIES
   LABELS windows FIXTURES_REQUIRED parvela_wine RESOURCE_LOCK parvela_wine_prefix TIMEOUT 600)
 
-# The Windows program: parvela.exe from the unpacked zip, and its window and tray without a web
-# view.
+# The Windows program: parvela.exe from the unpacked zip, its page decoded by the Windows build,
+# and its window and tray without a web view.
 if(parvela_windows_program_args)
   add_test(NAME windows.runtime_missing
     COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/unpacked-run.sh ${parvela_wine_run} ${parvela_wine_prefix}
@@ -115,6 +115,10 @@ if(parvela_windows_program_args)
       ${parvela_windows_dir}/tests/windows/parvela_runtime_missing_test.exe)
   set_tests_properties(windows.runtime_missing PROPERTIES
     LABELS windows FIXTURES_REQUIRED parvela_wine RESOURCE_LOCK parvela_wine_prefix TIMEOUT 600)
+  if(TARGET frontend_dist)
+    parvela_windows_test(embedded_page ${parvela_windows_dir}/tests/windows/parvela_embedded_page_test.exe
+      ${PARVELA_FRONTEND_DIST_DIR})
+  endif()
   parvela_windows_test(win32_host ${parvela_windows_dir}/tests/windows/parvela_win32_host_test.exe)
   set_property(TEST windows.win32_host PROPERTY ENVIRONMENT
     PARVELA_TEST_BROWSER=${PROJECT_SOURCE_DIR}/tests/windows/record-url.sh

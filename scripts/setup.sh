@@ -14,7 +14,7 @@ packages=(
   xdg-utils libglib2.0-bin xclip
   pcmanfm gvfs
   clang-14 libclang-rt-14-dev strace util-linux attr acl
-  g++-mingw-w64-x86-64-posix wine64 wine
+  g++-mingw-w64-x86-64-posix wine64 wine dpkg-dev
 )
 
 missing=()
@@ -45,9 +45,10 @@ fi
 
 # The Windows program's SDKs, into a cache that the cross build knows (cmake/webview2.cmake):
 # - the WebView2 SDK through the .NET SDK's own restore of a project that only references it;
-# - the Brotli decoder's C sources (MinGW has no Brotli library), taken from the npm package that
-#   vendors them.
-# Without dotnet the step says so; the configure step then leaves the Windows program out, loudly.
+# - the Brotli decoder's C sources (MinGW has no Brotli library), from Debian's own source package
+#   of Brotli at the version of the Linux build's libbrotli-dev (below).
+# Without dotnet, or when the sources cannot be had, the step says so; the configure step then
+# leaves the Windows program out, loudly.
 windows_cache=${PARVELA_WINDOWS_SDK_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/parvela/windows-sdk}
 webview2_version=$(sed -n 's/.*Include="Microsoft.Web.WebView2" Version="\([^"]*\)".*/\1/p' \
   scripts/windows-sdk/webview2-sdk.csproj)
@@ -61,12 +62,5 @@ if [ ! -f "$windows_cache/nuget/microsoft.web.webview2/$webview2_version/build/n
     echo "setup: dotnet is missing: the WebView2 SDK is not fetched and parvela.exe is not built" >&2
   fi
 fi
-brotli_package=iltorb@2.4.5
-if [ ! -f "$windows_cache/brotli/c/dec/decode.c" ]; then
-  work=$(mktemp -d)
-  (cd "$work" && npm pack --silent "$brotli_package" >/dev/null && tar xzf ./*.tgz)
-  rm -rf "$windows_cache/brotli"
-  mkdir -p "$windows_cache"
-  mv "$work/package/brotli" "$windows_cache/brotli"
-  rm -rf "$work"
-fi
+scripts/windows-sdk/fetch-brotli.sh "$windows_cache/brotli-debian" ||
+  echo "setup: the Brotli sources are not fetched (above): parvela.exe is not built" >&2

@@ -55,6 +55,11 @@ class CopiedEntries {
     };
     return has(changed) || has(any_change);
   }
+  // Whether the copy took an entry of this identity, whatever its change time.
+  bool has_identity(const FileIdentity& identity) const {
+    auto at = std::lower_bound(entries_.begin(), entries_.end(), Entry{identity, any_change});
+    return at != entries_.end() && at->identity == identity;
+  }
 
  private:
   struct Entry {

@@ -1,8 +1,10 @@
 // The Win32 file-system primitives where Windows differs: UTF-16 names and their texts, no
-// replacing renames and copies, read-only files, drive roots.
+// replacing renames and copies, read-only files, drive roots, the deletion after a move's copy.
 #include <windows.h>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "platform/filesystem.h"
 #include "support/temp_home.h"
@@ -160,6 +162,80 @@ TEST_F(FilesystemWindows, AHeldCopyCanBeRenamedIntoPlace) {
   ASSERT_TRUE(renamed) << renamed.error();
   EXPECT_TRUE(*renamed);
   EXPECT_EQ(file_content(at("out/tree/a.txt")), "a");
+}
+
+// The deletion after a move's copy removes what the copy took and nothing else: an entry added
+// or swapped in since stays, and so does every folder above it. wine has no links, so plain
+// files and folders show the rule; a file swapped for a new one may even get the old one's index.
+TEST_F(FilesystemWindows, TheSourceOfAMoveIsDeletedOnlyAsFarAsItWasCopied) {
+  struct Case {
+    const char* label;
+    bool lone_file;                                     // the file a.txt is moved, not the tree
+    std::function<void(const fs::path& tree)> change;  // made after the copy
+    const char* stays;                                  // relative to the tree, whole afterwards
+    const char* named;                                  // what the refusal names, relative to the tree
+  };
+  const fs::path elsewhere = at("elsewhere");
+  const auto swap_file = [](const fs::path& t) {
+    fs::remove(t / "a.txt");
+    make_file(t / "a.txt", "other");
+  };
+  const std::vector<Case> cases = {
+      {"a file added", false, [](const fs::path& t) { make_file(t / "sub/new.txt", "new"); }, "sub/new.txt",
+       "sub/new.txt"},
+      {"a folder swapped for a plain folder of the same name", false,
+       [&](const fs::path& t) {
+         fs::rename(t / "sub", elsewhere / "sub");
+         make_file(t / "sub/other.txt", "other");
+       },
+       "sub/other.txt", "sub"},
+      {"a file swapped for another of the same name", false, swap_file, "a.txt", "a.txt"},
+      {"a file rewritten in place", false, [](const fs::path& t) { make_file(t / "sub/b.txt", "B"); },
+       "sub/b.txt", "sub/b.txt"},
+      {"a file moved by itself, swapped for another", true, swap_file, "a.txt", "a.txt"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(at("tree"));
+    fs::remove_all(at("out"));
+    fs::remove_all(elsewhere);
+    const fs::path tree = at("tree");
+    make_file(tree / "a.txt", "a");
+    make_file(tree / "sub/b.txt", "b");
+    make_file(elsewhere / "keep.txt", "keep");
+    fs::create_directories(at("out"));
+    const fs::path source = c.lone_file ? tree / "a.txt" : tree;
+    auto copy = copy_to_temporary(source, at("out"), CopyRules{.source_deleted_after = true});
+    ASSERT_TRUE(copy) << copy.error();
+    c.change(tree);
+    const std::string stays = file_content(tree / c.stays);
+    auto deleted = delete_copied_source(source, copy->copied);
+    if (deleted) {
+      ADD_FAILURE() << "deleted whole";
+      continue;
+    }
+    EXPECT_EQ(deleted.error(),
+              "Source changed while it was copied: " + path_to_text_lossy((tree / c.named).make_preferred()));
+    EXPECT_EQ(file_content(tree / c.stays), stays);
+    EXPECT_EQ(file_content(elsewhere / "keep.txt"), "keep");
+  }
+
+  // Unchanged, the whole source goes: read-only entries and a file with two names too.
+  fs::remove_all(at("tree"));
+  fs::remove_all(at("out"));
+  make_file(at("tree/sub/b.txt"), "b");
+  ASSERT_TRUE(CreateHardLinkW(at("tree/b-again.txt").c_str(), at("tree/sub/b.txt").c_str(), nullptr));
+  make_file(at("tree/ro.txt"), "r");
+  ASSERT_TRUE(SetFileAttributesW(at("tree/ro.txt").c_str(), FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesW(at("tree/sub").c_str(), FILE_ATTRIBUTE_READONLY));
+  fs::create_directories(at("out"));
+  auto copy = copy_to_temporary(at("tree"), at("out"), CopyRules{.source_deleted_after = true});
+  ASSERT_TRUE(copy) << copy.error();
+  auto deleted = delete_copied_source(at("tree"), copy->copied);
+  ASSERT_TRUE(deleted) << deleted.error();
+  EXPECT_FALSE(exists_here(at("tree")));
+  for (const char* name : {"ro.txt", "sub"})
+    SetFileAttributesW((copy->path / name).c_str(), FILE_ATTRIBUTE_NORMAL);
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
 
 #include "commands/config_store.h"
 #include "commands/storage_folder.h"
@@ -363,6 +367,104 @@ TEST_F(OtherVolume, MoveOutToAnotherVolumeTakesAFreeName) {
   EXPECT_EQ(file_content(other / "plan.txt"), "already there");
   EXPECT_EQ(file_content(other / "plan (2).txt"), "stored");
   EXPECT_FALSE(exists_here(root() / "Docs" / "plan.txt"));
+}
+
+// What another program changes in a folder while its move's copy runs stays where it is: the move
+// fails naming it, the source keeps all of it, and nothing of the move is left in storage. A
+// second thread makes the change once the copy holds a complete copy of one of the source's
+// folders and is still far from done; a try where the copy ran too fast for that proves nothing
+// and is made again.
+TEST_F(OtherVolume, WhatChangesDuringAMovesCopyStaysAndTheMoveIsRefused) {
+  constexpr int folders = 32;
+  const std::string bulk(256 * 1024, 'x');
+  struct Case {
+    const char* label;
+    std::function<void(const fs::path& folder)> change;  // of a folder whose copy is complete
+    const char* named;                                    // what the refusal names, in that folder
+    const char* mine;                                     // the changed file, in that folder
+  };
+  const fs::path elsewhere = other / "elsewhere";
+  const std::vector<Case> cases = {
+      {"a copied file swapped for another",
+       [](const fs::path& f) {
+         fs::remove(f / "f0");
+         make_file(f / "f0", "mine");
+       },
+       "f0", "f0"},
+      {"a copied folder swapped for a plain folder",
+       [&](const fs::path& f) {
+         fs::rename(f, elsewhere / f.filename());
+         make_file(f / "f0", "mine");
+       },
+       "", "f0"},
+      {"a file added to a copied folder", [](const fs::path& f) { make_file(f / "new.txt", "mine"); }, "new.txt",
+       "new.txt"},
+  };
+  const fs::path source = other / "Project";
+  const fs::path category = root() / "Work";
+  auto folder_name = [](int i) { return "d" + std::to_string(100 + i); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    bool seen = false;
+    for (int attempt = 0; attempt < 5 && !seen; ++attempt) {
+      std::error_code ignored;
+      fs::remove_all(source, ignored);
+      fs::remove_all(elsewhere, ignored);
+      fs::remove_all(category, ignored);
+      fs::create_directories(elsewhere);
+      for (int i = 0; i < folders; ++i)
+        for (const char* file : {"f0", "f1"}) make_file(source / folder_name(i) / file, bulk);
+
+      std::atomic<bool> moving = true;
+      std::optional<std::string> changed;
+      std::thread changer([&] {
+        while (moving) {
+          std::error_code error;
+          std::optional<fs::path> temporary;
+          for (const auto& entry : fs::directory_iterator(category, error))
+            if (entry.path().filename().string().starts_with(".parvela-")) temporary = entry.path();
+          if (!temporary) continue;
+          int started = 0;
+          std::optional<std::string> complete;
+          for (const auto& entry : fs::directory_iterator(*temporary, error)) {
+            ++started;
+            const fs::path f = entry.path();
+            if (fs::file_size(f / "f0", error) == bulk.size() && fs::file_size(f / "f1", error) == bulk.size())
+              complete = f.filename().string();
+          }
+          if (started > folders / 2) return;  // too near the end to be sure of being in time
+          if (!complete) continue;
+          try {
+            c.change(source / *complete);
+            changed = *complete;
+            return;
+          } catch (const fs::filesystem_error&) {
+            // Still held by the copy: the next look.
+          }
+        }
+      });
+      auto moved = move_to_storage(text(source), "", "Work", app);
+      moving = false;
+      changer.join();
+      if (!changed) continue;
+      seen = true;
+      if (moved) {
+        ADD_FAILURE() << "the move went on after " << *changed << " changed";
+        continue;
+      }
+      const fs::path folder = source / *changed;
+      EXPECT_EQ(moved.error(), "Could not move into Parvela storage: Source changed while it was copied: " +
+                                   text(std::string(c.named).empty() ? folder : folder / c.named));
+      EXPECT_EQ(file_content(folder / c.mine), "mine");
+      for (int i = 0; i < folders; ++i) {
+        if (folder_name(i) == *changed) continue;
+        EXPECT_EQ(file_content(source / folder_name(i) / "f0"), bulk);
+        EXPECT_EQ(file_content(source / folder_name(i) / "f1"), bulk);
+      }
+      EXPECT_EQ(names_in(category), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(seen) << "every copy ended before a change could be made in time";
+  }
 }
 
 // The temporary of a killed copy never becomes an entry; the scan removes it once no running copy

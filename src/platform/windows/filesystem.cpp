@@ -7,7 +7,9 @@
 
 #include <windows.h>
 
+#include <cstddef>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -219,29 +221,154 @@ Failure changed_while_copied(const fs::path& path) {
   return fail("Source changed while it was copied: " + path_to_text_lossy(path));
 }
 
+// An entry opened by a handle, with what tells it from any other: its identity, the time of its
+// last change (content or metadata) and its number of names.
+struct OpenEntry {
+  Handle handle;
+  FileIdentity identity;
+  std::int64_t changed = 0;
+  DWORD attributes = 0;
+  DWORD reparse_tag = 0;
+  DWORD names = 1;
+  bool is_folder() const {
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 && !win::is_link(attributes, reparse_tag);
+  }
+};
+
+// Opens `path` itself (a link as the link, unless `follow`) and reads what tells it apart.
+Result<OpenEntry> open_entry(const fs::path& path, DWORD access, DWORD share, bool follow = false) {
+  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
+  Handle h(CreateFileW(system_path(path).c_str(), access, share, nullptr, OPEN_EXISTING, flags, nullptr));
+  if (!h) return fail_last();
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic{};
+  FILE_ATTRIBUTE_TAG_INFO tag{};
+  if (!GetFileInformationByHandle(h.get(), &info) ||
+      !GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag))
+    return fail_last();
+  return OpenEntry{std::move(h), identity_of(info), basic.ChangeTime.QuadPart, tag.FileAttributes,
+                   tag.ReparseTag, info.nNumberOfLinks};
+}
+
+// A file with more names is known by its identity alone: its change time moves as each of its
+// names is deleted.
+void record(CopiedEntries& copied, const OpenEntry& entry) {
+  const bool more_names = !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && entry.names > 1;
+  copied.add(entry.identity, more_names ? CopiedEntries::any_change : entry.changed);
+}
+
+bool was_copied(const CopiedEntries& copied, const OpenEntry& entry) {
+  return copied.contains(entry.identity, entry.changed);
+}
+
+// The names in the folder open as `folder` (with FILE_LIST_DIRECTORY), read through that handle:
+// whatever its path names meanwhile, these are its own.
+Result<std::vector<std::wstring>> names_in_open_folder(HANDLE folder) {
+  std::vector<std::wstring> names;
+  std::vector<LONGLONG> buffer(8192);  // 64 KiB, aligned for the records
+  FILE_INFO_BY_HANDLE_CLASS kind = FileFullDirectoryRestartInfo;
+  for (;;) {
+    const auto size = static_cast<DWORD>(buffer.size() * sizeof(LONGLONG));
+    if (!GetFileInformationByHandleEx(folder, kind, buffer.data(), size)) {
+      DWORD code = GetLastError();
+      // A folder without even "." and ".." answers "not found" at once: it is empty.
+      if (code == ERROR_NO_MORE_FILES || (code == ERROR_FILE_NOT_FOUND && kind == FileFullDirectoryRestartInfo))
+        return names;
+      return fail_code(code);
+    }
+    kind = FileFullDirectoryInfo;
+    auto* record = reinterpret_cast<const std::byte*>(buffer.data());
+    for (;;) {
+      const auto* entry = reinterpret_cast<const FILE_FULL_DIR_INFO*>(record);
+      std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") names.push_back(std::move(name));
+      if (entry->NextEntryOffset == 0) break;
+      record += entry->NextEntryOffset;
+    }
+  }
+}
+
+// Deletes the entry through its own handle (DELETE access), so that only that very file or
+// folder goes, whatever its name holds by then. A folder must be empty. A read-only entry loses
+// the attribute first and gets it back when the deletion fails all the same.
+Result<void> delete_through_handle(const OpenEntry& entry) {
+  FILE_DISPOSITION_INFO disposition{TRUE};
+  if (SetFileInformationByHandle(entry.handle.get(), FileDispositionInfo, &disposition, sizeof disposition))
+    return {};
+  DWORD code = GetLastError();
+  if (code != ERROR_ACCESS_DENIED || !(entry.attributes & FILE_ATTRIBUTE_READONLY)) return fail_code(code);
+  constexpr DWORD settable = FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                             FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE |
+                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  auto set_attributes = [&](DWORD attributes) {
+    FILE_BASIC_INFO basic{};  // zero times: left as they are
+    basic.FileAttributes = attributes == 0 ? FILE_ATTRIBUTE_NORMAL : attributes;
+    return SetFileInformationByHandle(entry.handle.get(), FileBasicInfo, &basic, sizeof basic);
+  };
+  const DWORD attributes = entry.attributes & settable;
+  if (!set_attributes(attributes & ~FILE_ATTRIBUTE_READONLY)) return fail_code(code);
+  if (SetFileInformationByHandle(entry.handle.get(), FileDispositionInfo, &disposition, sizeof disposition))
+    return {};
+  code = GetLastError();
+  set_attributes(attributes);
+  return fail_code(code);
+}
+
+// Goes through the source of a move as far as its copy took it: the entry at `path` and, for a
+// folder (never a link), everything in it must be what the copy recorded, unchanged since. With
+// `remove` each is then deleted through its own handle, the content of a folder before the
+// folder. Anything else ends the walk with the refusal naming it, and stays, with every folder
+// above it. A handle held without delete sharing keeps each entry from being renamed or deleted
+// by others while the walk is at it.
+Result<void> walk_copied_content(const fs::path& path, const CopiedEntries& copied,
+                                 const FileIdentity& folder, bool remove = false);
+
+Result<void> walk_copied(const fs::path& path, const CopiedEntries& copied, bool remove) {
+  const DWORD access = FILE_READ_ATTRIBUTES | (remove ? DELETE | FILE_WRITE_ATTRIBUTES : 0);
+  auto entry = PARVELA_TRY(open_entry(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE));
+  if (!was_copied(copied, entry)) {
+    // A folder copied and changed since: what changed inside it is the more telling name.
+    if (entry.is_folder() && copied.has_identity(entry.identity)) {
+      entry.handle.reset();
+      PARVELA_TRY(walk_copied_content(path, copied, entry.identity));
+    }
+    return changed_while_copied(path);
+  }
+  if (entry.is_folder()) {
+    PARVELA_TRY(walk_copied_content(path, copied, entry.identity, remove));
+  }
+  if (!remove) return {};
+  return delete_through_handle(entry);
+}
+
+// walk_copied for everything in the folder at `path`, which must be of identity `folder`.
+Result<void> walk_copied_content(const fs::path& path, const CopiedEntries& copied,
+                                 const FileIdentity& folder, bool remove) {
+  // Listing needs read access, which a file would not need to be deleted: a handle of its own,
+  // proven to be the same folder.
+  auto listing = PARVELA_TRY(open_entry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE));
+  if (listing.identity != folder) return changed_while_copied(path);
+  auto names = PARVELA_TRY(names_in_open_folder(listing.handle.get()));
+  listing.handle.reset();
+  for (const auto& name : names) PARVELA_TRY(walk_copied(path / name, copied, remove));
+  return {};
+}
+
 // A folder of a tree that a walk works in, opened by its path and held without delete sharing, so
 // that it cannot be renamed away or replaced by a link while the walk is inside it. Inside the
 // tree the path itself is opened, never what a link or junction there points to: an entry that
 // was listed as a folder and is something else now is refused. Only the top of the tree (the
 // source the user named) is opened through links.
-struct HeldFolder {
-  Handle handle;
-  FileIdentity identity;
-};
+using HeldFolder = OpenEntry;
 
 Result<HeldFolder> hold_tree_folder(const fs::path& path, bool top) {
-  DWORD flags = FILE_FLAG_BACKUP_SEMANTICS | (top ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
-  Handle h(CreateFileW(system_path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
-                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, flags, nullptr));
-  if (!h) return fail_last();
-  FILE_ATTRIBUTE_TAG_INFO tag{};
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag) ||
-      !GetFileInformationByHandle(h.get(), &info))
-    return fail_last();
-  if (!(tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return fail_code(ERROR_DIRECTORY);
-  if (!top && win::is_link(tag.FileAttributes, tag.ReparseTag)) return changed_while_copied(path);
-  return HeldFolder{std::move(h), identity_of(info)};
+  auto held = PARVELA_TRY(open_entry(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE, top));
+  if (!(held.attributes & FILE_ATTRIBUTE_DIRECTORY)) return fail_code(ERROR_DIRECTORY);
+  if (!top && !held.is_folder()) return changed_while_copied(path);
+  return held;
 }
 
 // True when a folder of identity `wanted` is the tree at `top` or lies anywhere in it, found by
@@ -262,10 +389,12 @@ Result<bool> tree_holds(const fs::path& folder, const FileIdentity& wanted, bool
 // descends into a folder of `never_into` (the destination, the copy itself), however it is
 // reached, and never follows a link that took the place of a listed file or folder.
 Result<void> copy_tree_into(const fs::path& from, const fs::path& to, bool flush,
-                            const std::vector<FileIdentity>& never_into, bool top = true) {
+                            const std::vector<FileIdentity>& never_into, CopiedEntries* copied,
+                            bool top = true) {
   auto held = PARVELA_TRY(hold_tree_folder(from, top));
   for (const auto& never : never_into)
     if (held.identity == never) return fail(into_itself_refusal);
+  if (copied != nullptr && !top) record(*copied, held);
   auto listing = PARVELA_TRY(list_folder(from));
   for (;;) {
     auto entry = PARVELA_TRY(listing.next());
@@ -273,22 +402,22 @@ Result<void> copy_tree_into(const fs::path& from, const fs::path& to, bool flush
     fs::path target = to / entry->name;
     if (entry->type == EntryType::folder) {
       if (!CreateDirectoryW(system_path(target).c_str(), nullptr)) return fail_last();
-      PARVELA_TRY(copy_tree_into(entry->path, target, flush, never_into, false));
+      PARVELA_TRY(copy_tree_into(entry->path, target, flush, never_into, copied, false));
       continue;
     }
-    // A listed file is held as itself while it is copied: no link can take its name meanwhile.
-    // Links as listed go to the file copy, which follows them.
-    Handle pinned;
+    // A listed file is held as itself while it is copied, writers shut out: no link can take its
+    // name and no write can come between what is recorded of it and what is copied. Links as
+    // listed go to the file copy, which follows them.
+    std::optional<OpenEntry> pinned;
     if (entry->type == EntryType::file) {
-      pinned = Handle(CreateFileW(system_path(entry->path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
-                                  nullptr));
-      if (!pinned) return fail_last();
-      FILE_ATTRIBUTE_TAG_INFO tag{};
-      if (!GetFileInformationByHandleEx(pinned.get(), FileAttributeTagInfo, &tag, sizeof tag)) return fail_last();
-      if (win::is_link(tag.FileAttributes, tag.ReparseTag) || (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      pinned = PARVELA_TRY(open_entry(entry->path, GENERIC_READ, FILE_SHARE_READ));
+      const DWORD attributes = pinned->attributes;
+      if (win::is_link(attributes, pinned->reparse_tag) || (attributes & FILE_ATTRIBUTE_DIRECTORY))
         return changed_while_copied(entry->path);
+    } else if (copied != nullptr) {
+      pinned = PARVELA_TRY(open_entry(entry->path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE));
     }
+    if (copied != nullptr) record(*copied, *pinned);
     PARVELA_TRY(copy_file_to_new_name(entry->path, target, flush));
   }
   copy_folder_attributes(from, to);
@@ -456,10 +585,31 @@ static std::optional<TemporaryHold> hold_temporary(const fs::path& path, const s
   return TemporaryHold(std::make_unique<TemporaryHold::State>(TemporaryHold::State{std::move(h), mark}));
 }
 
-Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& folder, const CopyRules&) {
+Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& folder,
+                                        const CopyRules& rules) {
   const bool tree = is_existing_folder(source);
   const DWORD source_attributes = GetFileAttributesW(system_path(source).c_str());
   const FileIdentity destination = PARVELA_TRY(file_identity(folder));
+  // What the deletion after a move may remove: the source itself (a link as the link) and, for a
+  // folder, what the copy takes from it. A lone file is held meanwhile with writers shut out.
+  CopiedEntries copied;
+  std::optional<OpenEntry> source_entry;
+  bool emptied = false;
+  if (rules.source_deleted_after) {
+    source_entry = PARVELA_TRY(open_entry(source, FILE_READ_ATTRIBUTES | (tree ? 0 : GENERIC_READ),
+                                          tree ? FILE_SHARE_READ | FILE_SHARE_WRITE : FILE_SHARE_READ));
+    record(copied, *source_entry);
+    emptied = source_entry->is_folder();
+    if (tree) source_entry.reset();
+  }
+  // Before the copy is placed: the source must still be what was copied, or the copy in place
+  // would not be all of it.
+  auto unchanged = [&]() -> Result<void> {
+    if (!rules.source_deleted_after) return {};
+    source_entry.reset();
+    copied.seal();
+    return walk_copied(source, copied, false);
+  };
   for (int attempt = 0; attempt < 100; ++attempt) {
     const std::wstring name = temporary_name();
     fs::path temporary = folder / name;
@@ -477,17 +627,22 @@ Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& 
     };
     if (!tree) {
       bool taken = false;
-      auto copied = copy_file_to_new_name(source, temporary, true, &taken);
-      if (copied) {
+      auto made = copy_file_to_new_name(source, temporary, true, &taken);
+      if (made) {
         hide_temporary(temporary_path, source_attributes);
-        if (auto hold = hold_temporary(temporary, mark)) return TemporaryCopy{temporary, std::move(*hold)};
-        continue;
+        auto hold = hold_temporary(temporary, mark);
+        if (!hold) continue;
+        if (auto same = unchanged(); !same) {
+          (void)delete_file_clearing_read_only(temporary_path);
+          return unmarked(fail(std::move(same).error()));
+        }
+        return TemporaryCopy{temporary, std::move(*hold), std::move(copied)};
       }
       if (taken) {
         (void)unmarked(0);
         continue;
       }
-      return unmarked(fail(std::move(copied).error()));
+      return unmarked(fail(std::move(made).error()));
     }
     if (!CreateDirectoryW(temporary_path.c_str(), nullptr)) {
       DWORD code = unmarked(GetLastError());
@@ -504,14 +659,16 @@ Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& 
     // Hidden while it fills, and again once the folder's own attributes were copied.
     SetFileAttributesW(temporary_path.c_str(), FILE_ATTRIBUTE_HIDDEN);
     // No flush of a whole volume here: each file is flushed as it is written.
-    auto copied = copy_tree_into(source, temporary, true, {destination, *identity});
-    if (copied) {
+    auto made =
+        copy_tree_into(source, temporary, true, {destination, *identity}, emptied ? &copied : nullptr);
+    if (made) made = unchanged();
+    if (made) {
       hide_temporary(temporary_path, source_attributes);
-      return TemporaryCopy{temporary, std::move(*hold)};
+      return TemporaryCopy{temporary, std::move(*hold), std::move(copied)};
     }
     hold.reset();
     remove_own_tree(temporary);
-    return unmarked(fail(std::move(copied).error()));
+    return unmarked(fail(std::move(made).error()));
   }
   return fail_code(ERROR_FILE_EXISTS);
 }
@@ -598,12 +755,8 @@ Result<void> delete_folder_tree(const fs::path& path) {
   return remove_directory_clearing_read_only(target);
 }
 
-Result<void> delete_copied_source(const fs::path& source, const CopiedEntries&) {
-  // Still by path here: the copy records no identities on this system yet.
-  auto own = PARVELA_TRY(own_attributes(source));
-  if ((own.attributes & FILE_ATTRIBUTE_DIRECTORY) && !win::is_link(own.attributes, own.reparse_tag))
-    return delete_folder_tree(source);
-  return delete_one_file(source);
+Result<void> delete_copied_source(const fs::path& source, const CopiedEntries& copied) {
+  return walk_copied(source, copied, true);
 }
 
 Result<FileIdentity> file_identity(const fs::path& path) {
