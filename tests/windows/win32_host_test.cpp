@@ -169,6 +169,29 @@ TEST(Win32Window, OpensFramelessAtItsSizeCentredAndKeepsItsMinimum) {
   ASSERT_TRUE(code) << code.error();
 }
 
+// Moved to a screen of another scale, the window takes the system's suggested rectangle, and its
+// minimum follows the new DPI.
+TEST(Win32Window, ADpiChangeTakesTheSuggestedRectangleAndScalesTheMinimum) {
+  Host host;
+  auto code = host.run([&](HWND main) {
+    ASSERT_NE(main, nullptr);
+    RECT suggested{40, 30, 40 + 1200, 30 + 720};  // within the test's 1280 x 800 screen
+    SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RECT window{};
+    GetWindowRect(main, &window);
+    EXPECT_EQ(window.left, suggested.left);
+    EXPECT_EQ(window.top, suggested.top);
+    EXPECT_EQ(window.right, suggested.right);
+    EXPECT_EQ(window.bottom, suggested.bottom);
+    SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SIZE size = client_size(main);
+    EXPECT_EQ(size.cx, 1050);
+    EXPECT_EQ(size.cy, 615);
+    (void)host.shell->request_exit(0);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
 TEST(Win32Window, CloseRequestHidesAndTheExitRequestEndsWithItsCode) {
   Host host;
   auto code = host.run([&](HWND main) {
