@@ -139,6 +139,12 @@ if(parvela_windows_program_args)
   set_tests_properties(windows.webview2_host_scaled PROPERTIES
     LABELS windows FIXTURES_REQUIRED parvela_wine_scaled RESOURCE_LOCK parvela_wine_scaled_prefix TIMEOUT 600)
   parvela_windows_test(win32_host ${parvela_windows_dir}/tests/windows/parvela_win32_host_test.exe)
+  # File drops on the scaled display: positions in physical pixels.
+  add_test(NAME windows.win32_drops_scaled
+    COMMAND ${parvela_wine_run} --prefix ${parvela_scaled_prefix} --dpi 144 --display
+      ${parvela_windows_dir}/tests/windows/parvela_win32_host_test.exe --gtest_filter=Win32FileDrops.*)
+  set_tests_properties(windows.win32_drops_scaled PROPERTIES
+    LABELS windows FIXTURES_REQUIRED parvela_wine_scaled RESOURCE_LOCK parvela_wine_scaled_prefix TIMEOUT 600)
   set_property(TEST windows.win32_host PROPERTY ENVIRONMENT
     PARVELA_TEST_BROWSER=${PROJECT_SOURCE_DIR}/tests/windows/record-url.sh
     PARVELA_TEST_BROWSER_LOG=${parvela_windows_dir}/win32_host_browser.log)

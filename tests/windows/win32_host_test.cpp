@@ -421,12 +421,15 @@ TEST(Win32FileDrops, ADragOverTheWindowReportsItsPathsAndHowItEnded) {
   for (const Case& c : {Case{"drop", DRAGDROP_S_DROP, true}, Case{"cancel", DRAGDROP_S_CANCEL, false}}) {
     SCOPED_TRACE(c.name);
     Host host;
+    POINT pointer{};  // in the window's client pixels
     auto code = host.run([&](HWND main) {
       // OLE's loop runs on this thread; it needs an apartment of its own.
       ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
       RECT window{};
       GetWindowRect(main, &window);
-      SetCursorPos((window.left + window.right) / 2, (window.top + window.bottom) / 2);
+      pointer = {(window.left + window.right) / 2, (window.top + window.bottom) / 2};
+      SetCursorPos(pointer.x, pointer.y);
+      ScreenToClient(main, &pointer);
       FileData data(paths);
       Source source(c.ending);
       DWORD effect = 0;
@@ -463,11 +466,11 @@ TEST(Win32FileDrops, ADragOverTheWindowReportsItsPathsAndHowItEnded) {
       // The texts the page gets: the unpaired surrogate becomes U+FFFD.
       EXPECT_EQ(dropped_paths_to_text(drop->paths),
                 (std::vector<std::string>{"C:\\Docs\\one.txt", "C:\\two\xEF\xBF\xBDx.txt"}));
-      // Positions are the window's client pixels: the pointer was in its middle.
-      EXPECT_GT(drop->position.x, 0);
-      EXPECT_GT(drop->position.y, 0);
-      EXPECT_LT(drop->position.x, 990);
-      EXPECT_LT(drop->position.y, 598);
+      // Positions are the window's client pixels, physical ones on a scaled display too.
+      EXPECT_NEAR(drop->position.x, pointer.x, 1);
+      EXPECT_NEAR(drop->position.y, pointer.y, 1);
+      EXPECT_GT(pointer.x, 0);
+      EXPECT_GT(pointer.y, 0);
     } else {
       EXPECT_TRUE(std::holds_alternative<DragLeft>(drags.back())) << "a cancelled drag did not leave";
     }
