@@ -119,7 +119,36 @@ if(parvela_windows_program_args)
     parvela_windows_test(embedded_page ${parvela_windows_dir}/tests/windows/parvela_embedded_page_test.exe
       ${PARVELA_FRONTEND_DIST_DIR})
   endif()
+  # parvela.exe past its runtime check, with the tests' stand-in of the loader in the unpacked
+  # folder; once more in a fresh prefix whose display is scaled to 150 %.
+  set(parvela_loader_double ${parvela_windows_dir}/tests/windows/loader-double/WebView2Loader.dll)
+  add_test(NAME windows.webview2_host
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/unpacked-run.sh --loader ${parvela_loader_double}
+      ${parvela_wine_run} ${parvela_wine_prefix}
+      ${parvela_windows_dir}/Parvela-${PROJECT_VERSION}-windows-x64.zip
+      ${parvela_windows_dir}/tests/windows/parvela_webview2_host_test.exe ${PARVELA_FRONTEND_DIST_DIR})
+  set_tests_properties(windows.webview2_host PROPERTIES
+    LABELS windows FIXTURES_REQUIRED parvela_wine RESOURCE_LOCK parvela_wine_prefix TIMEOUT 600)
+  set(parvela_scaled_prefix ${parvela_windows_dir}/wineprefix-150)
+  add_test(NAME windows.wine_scaled
+    COMMAND ${parvela_wine_run} --prefix ${parvela_scaled_prefix} --dpi 144 --check)
+  set_tests_properties(windows.wine_scaled PROPERTIES
+    LABELS windows FIXTURES_SETUP parvela_wine_scaled RESOURCE_LOCK parvela_wine_scaled_prefix TIMEOUT 600)
+  add_test(NAME windows.webview2_host_scaled
+    COMMAND ${PROJECT_SOURCE_DIR}/tests/windows/unpacked-run.sh --loader ${parvela_loader_double} --dpi 144
+      ${parvela_wine_run} ${parvela_scaled_prefix}
+      ${parvela_windows_dir}/Parvela-${PROJECT_VERSION}-windows-x64.zip
+      ${parvela_windows_dir}/tests/windows/parvela_webview2_host_test.exe ${PARVELA_FRONTEND_DIST_DIR}
+      --dpi=144)
+  set_tests_properties(windows.webview2_host_scaled PROPERTIES
+    LABELS windows FIXTURES_REQUIRED parvela_wine_scaled RESOURCE_LOCK parvela_wine_scaled_prefix TIMEOUT 600)
   parvela_windows_test(win32_host ${parvela_windows_dir}/tests/windows/parvela_win32_host_test.exe)
+  # File drops on the scaled display: positions in physical pixels.
+  add_test(NAME windows.win32_drops_scaled
+    COMMAND ${parvela_wine_run} --prefix ${parvela_scaled_prefix} --dpi 144 --display
+      ${parvela_windows_dir}/tests/windows/parvela_win32_host_test.exe --gtest_filter=Win32FileDrops.*)
+  set_tests_properties(windows.win32_drops_scaled PROPERTIES
+    LABELS windows FIXTURES_REQUIRED parvela_wine_scaled RESOURCE_LOCK parvela_wine_scaled_prefix TIMEOUT 600)
   set_property(TEST windows.win32_host PROPERTY ENVIRONMENT
     PARVELA_TEST_BROWSER=${PROJECT_SOURCE_DIR}/tests/windows/record-url.sh
     PARVELA_TEST_BROWSER_LOG=${parvela_windows_dir}/win32_host_browser.log)

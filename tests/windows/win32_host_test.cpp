@@ -169,6 +169,29 @@ TEST(Win32Window, OpensFramelessAtItsSizeCentredAndKeepsItsMinimum) {
   ASSERT_TRUE(code) << code.error();
 }
 
+// Moved to a screen of another scale, the window takes the system's suggested rectangle, and its
+// minimum follows the new DPI.
+TEST(Win32Window, ADpiChangeTakesTheSuggestedRectangleAndScalesTheMinimum) {
+  Host host;
+  auto code = host.run([&](HWND main) {
+    ASSERT_NE(main, nullptr);
+    RECT suggested{40, 30, 40 + 1200, 30 + 720};  // within the test's 1280 x 800 screen
+    SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+    RECT window{};
+    GetWindowRect(main, &window);
+    EXPECT_EQ(window.left, suggested.left);
+    EXPECT_EQ(window.top, suggested.top);
+    EXPECT_EQ(window.right, suggested.right);
+    EXPECT_EQ(window.bottom, suggested.bottom);
+    SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    SIZE size = client_size(main);
+    EXPECT_EQ(size.cx, 1050);
+    EXPECT_EQ(size.cy, 615);
+    (void)host.shell->request_exit(0);
+  });
+  ASSERT_TRUE(code) << code.error();
+}
+
 TEST(Win32Window, CloseRequestHidesAndTheExitRequestEndsWithItsCode) {
   Host host;
   auto code = host.run([&](HWND main) {
@@ -398,12 +421,15 @@ TEST(Win32FileDrops, ADragOverTheWindowReportsItsPathsAndHowItEnded) {
   for (const Case& c : {Case{"drop", DRAGDROP_S_DROP, true}, Case{"cancel", DRAGDROP_S_CANCEL, false}}) {
     SCOPED_TRACE(c.name);
     Host host;
+    POINT pointer{};  // in the window's client pixels
     auto code = host.run([&](HWND main) {
       // OLE's loop runs on this thread; it needs an apartment of its own.
       ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
       RECT window{};
       GetWindowRect(main, &window);
-      SetCursorPos((window.left + window.right) / 2, (window.top + window.bottom) / 2);
+      pointer = {(window.left + window.right) / 2, (window.top + window.bottom) / 2};
+      SetCursorPos(pointer.x, pointer.y);
+      ScreenToClient(main, &pointer);
       FileData data(paths);
       Source source(c.ending);
       DWORD effect = 0;
@@ -440,11 +466,11 @@ TEST(Win32FileDrops, ADragOverTheWindowReportsItsPathsAndHowItEnded) {
       // The texts the page gets: the unpaired surrogate becomes U+FFFD.
       EXPECT_EQ(dropped_paths_to_text(drop->paths),
                 (std::vector<std::string>{"C:\\Docs\\one.txt", "C:\\two\xEF\xBF\xBDx.txt"}));
-      // Positions are the window's client pixels: the pointer was in its middle.
-      EXPECT_GT(drop->position.x, 0);
-      EXPECT_GT(drop->position.y, 0);
-      EXPECT_LT(drop->position.x, 990);
-      EXPECT_LT(drop->position.y, 598);
+      // Positions are the window's client pixels, physical ones on a scaled display too.
+      EXPECT_NEAR(drop->position.x, pointer.x, 1);
+      EXPECT_NEAR(drop->position.y, pointer.y, 1);
+      EXPECT_GT(pointer.x, 0);
+      EXPECT_GT(pointer.y, 0);
     } else {
       EXPECT_TRUE(std::holds_alternative<DragLeft>(drags.back())) << "a cancelled drag did not leave";
     }

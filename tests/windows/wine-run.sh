@@ -4,8 +4,10 @@
 # points nowhere outside itself: its home, Desktop and Documents are folders of its own, never the
 # real HOME. A second drive, S:, lies on /dev/shm, another Linux file system, for cross-volume moves.
 #
-#   wine-run.sh --prefix DIR [--display] [--check] [--] PROGRAM [ARGS...]
+#   wine-run.sh --prefix DIR [--dpi N] [--display] [--check] [--] PROGRAM [ARGS...]
 #
+# --dpi      the prefix's display has N dots per inch (96 is 100 %, 144 is 150 %); set when the
+#            prefix is made, before any program starts in it, so a prefix keeps one.
 # --display  runs the program on a fresh Xvfb display of its own (for dialogs) and ends every
 #            process of the prefix afterwards: programs run this way take turns in one prefix.
 # --check    makes the prefix afresh and proves that wine runs a program in it.
@@ -13,11 +15,13 @@
 set -uo pipefail
 
 prefix=""
+dpi=""
 display=0
 check=0
 while (($#)); do
   case "$1" in
     --prefix) prefix=$2; shift 2 ;;
+    --dpi) dpi=$2; shift 2 ;;
     --display) display=1; shift ;;
     --check) check=1; shift ;;
     --) shift; break ;;
@@ -82,6 +86,10 @@ make_prefix() {
   # prefix: what the program hides must be hidden by the program.
   "$wine" reg add 'HKCU\Software\Wine' /v ShowDotFiles /t REG_SZ /d Y /f >>"$prefix.init.log" 2>&1 ||
     die "could not set ShowDotFiles in $prefix"
+  if [[ -n $dpi ]]; then
+    "$wine" reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$dpi" /f \
+      >>"$prefix.init.log" 2>&1 || die "could not set LogPixels in $prefix"
+  fi
   "$wineserver" -w
   touch "$prefix/.parvela-ready"
 }
@@ -123,7 +131,10 @@ trap cleanup EXIT
 if ((display)); then
   command -v Xvfb >/dev/null || die "Xvfb is not installed (Debian package xvfb)"
   fd_file=$(mktemp)
-  Xvfb -displayfd 8 -screen 0 1280x800x24 -nolisten tcp 8>"$fd_file" 2>/dev/null &
+  # A scaled display is a screen with more pixels: 1280 x 800 logical pixels at any DPI.
+  scale=${dpi:-96}
+  Xvfb -displayfd 8 -screen 0 "$((1280 * scale / 96))x$((800 * scale / 96))x24" -nolisten tcp \
+    8>"$fd_file" 2>/dev/null &
   xvfb_pid=$!
   for _ in $(seq 100); do
     [[ -s $fd_file ]] && break

@@ -25,6 +25,15 @@ using Microsoft::WRL::ComPtr;
 
 namespace {
 
+// Takes over the one reference a new COM object comes with. mingw's ComPtr::Attach adds a
+// reference of its own (MSVC's does not), so a new object goes into a ComPtr here and nowhere else.
+template <class Interface>
+ComPtr<Interface> adopt(Interface* fresh) {
+  ComPtr<Interface> owned;
+  *owned.ReleaseAndGetAddressOf() = fresh;
+  return owned;
+}
+
 // A completion or event handler of WebView2: one COM object around one function.
 template <class Interface, class... Args>
 class Handler final : public ComObject<Interface> {
@@ -40,9 +49,7 @@ class Handler final : public ComObject<Interface> {
 template <class Interface, class... Args>
 ComPtr<Interface> handler(const IID& iid,
                           std::type_identity_t<std::function<HRESULT(Args...)>> function) {
-  ComPtr<Interface> out;
-  out.Attach(new Handler<Interface, Args...>(iid, std::move(function)));
-  return out;
+  return adopt<Interface>(new Handler<Interface, Args...>(iid, std::move(function)));
 }
 
 // A text that WebView2 allocated with CoTaskMemAlloc.
@@ -96,9 +103,26 @@ class WebView2Page final : public PageHost {
     if (controller_) controller_->Close();
   }
 
-  void set_bounds(const RECT& client) override {
-    bounds_ = client;
-    if (controller_) controller_->put_Bounds(client);
+  void set_bounds(const RECT& area) override {
+    bounds_ = area;
+    if (controller_) controller_->put_Bounds(area);
+  }
+
+  // SetFocus on the window stops there; only the controller takes the keys into the page.
+  void focus() override {
+    if (controller_) controller_->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+  }
+
+  // A hidden or minimised window's web view stops drawing and slows its timers.
+  void set_visible(bool visible) override {
+    if (visible == visible_) return;
+    visible_ = visible;
+    if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
+  }
+
+  // The runtime places its own pop-ups and accessibility tree from the window's position.
+  void window_moved() override {
+    if (controller_) controller_->NotifyParentWindowPositionChanged();
   }
 
   void run_script(const std::string& script) override {
@@ -108,12 +132,15 @@ class WebView2Page final : public PageHost {
   HRESULT environment_ready(HRESULT result, ICoreWebView2Environment* environment) {
     if (FAILED(result) || !environment) return fail_start(result, "creating the environment");
     environment_ = environment;
-    return environment_->CreateCoreWebView2Controller(
+    HRESULT started = environment_->CreateCoreWebView2Controller(
         window_, handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler, HRESULT,
                          ICoreWebView2Controller*>(
                      IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                      [this](HRESULT r, ICoreWebView2Controller* c) { return controller_ready(r, c); })
                      .Get());
+    // Refused at once, the completion never comes: the start fails here.
+    if (FAILED(started)) return fail_start(started, "creating the web view");
+    return S_OK;
   }
 
  private:
@@ -146,6 +173,9 @@ class WebView2Page final : public PageHost {
     connect_messages();
     keep_on_own_pages();
     controller_->put_Bounds(bounds_);
+    // The window may have been hidden, or have taken the focus, while the web view was made.
+    if (!visible_) controller_->put_IsVisible(FALSE);
+    if (visible_ && GetActiveWindow() == window_) focus();
     view_->Navigate(win::widen(std::string(local_origin) + page_of(label_)).c_str());
     return S_OK;
   }
@@ -179,13 +209,13 @@ class WebView2Page final : public PageHost {
   }
 
   ComPtr<ICoreWebView2WebResourceResponse> respond(const std::string& path) {
-    auto asset = lookup_asset(context_.assets, percent_decode(path));
+    // lookup_asset decodes the path; decoding it here as well would serve "%252D" as "-".
+    auto asset = lookup_asset(context_.assets, path);
     static const char not_found[] = "Not found";
     const BYTE* bytes = asset ? asset->bytes.data() : reinterpret_cast<const BYTE*>(not_found);
     UINT size = asset ? static_cast<UINT>(asset->bytes.size()) : UINT{sizeof not_found - 1};
     // The stream keeps its own copy; the expanded bytes go when this call ends.
-    ComPtr<IStream> stream;
-    stream.Attach(SHCreateMemStream(bytes, size));
+    ComPtr<IStream> stream = adopt(SHCreateMemStream(bytes, size));
     std::wstring headers =
         L"Content-Type: " + win::widen(asset ? asset->content_type : std::string("text/plain"));
     ComPtr<ICoreWebView2WebResourceResponse> response;
@@ -276,6 +306,7 @@ class WebView2Page final : public PageHost {
   HWND window_;
   const AppContext& context_;
   RECT bounds_{};
+  bool visible_ = true;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;

@@ -67,6 +67,8 @@ Win32Shell::~Win32Shell() {
 // ---- Start and loop -------------------------------------------------------------------------
 
 Result<int> Win32Shell::run() {
+  // Before any window: the window record is in logical pixels, drop positions in physical ones.
+  make_process_dpi_aware();
   // The web view's COM objects and OLE drag and drop need a single-threaded apartment.
   if (FAILED(OleInitialize(nullptr))) return fail("could not initialise COM on the main thread");
   ole_ = true;
@@ -170,8 +172,17 @@ Result<void> Win32Shell::create_window(const WindowConfig& config) {
     // Without a handler the window closes as usual; the handlers see the same event object.
     return std::get<CloseRequested>(event).keep_open;
   };
-  callbacks.resized = [raw](const RECT& client) {
-    if (raw->page) raw->page->set_bounds(client);
+  callbacks.resized = [raw](const RECT& page_area) {
+    if (raw->page) raw->page->set_bounds(page_area);
+  };
+  callbacks.focus_page = [raw] {
+    if (raw->page) raw->page->focus();
+  };
+  callbacks.page_visible = [raw](bool visible) {
+    if (raw->page) raw->page->set_visible(visible);
+  };
+  callbacks.moved = [raw] {
+    if (raw->page) raw->page->window_moved();
   };
   callbacks.event = [this, raw](WindowEvent event) {
     if (std::holds_alternative<Destroyed>(event)) forget_page(raw->label);
@@ -183,9 +194,8 @@ Result<void> Win32Shell::create_window(const WindowConfig& config) {
   windows_.push_back(std::move(w));
   if (engine_) {
     raw->page = PARVELA_TRY(engine_->attach(*this, config.label, hwnd));
-    RECT client{};
-    GetClientRect(hwnd, &client);
-    raw->page->set_bounds(client);
+    raw->page->set_bounds(raw->window->page_area());
+    raw->page->set_visible(IsWindowVisible(hwnd) && !IsIconic(hwnd));
   }
   return {};
 }

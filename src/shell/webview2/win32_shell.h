@@ -28,8 +28,14 @@ class Win32Shell;
 class PageHost {
  public:
   virtual ~PageHost() = default;
-  // The page fills the window's client area.
-  virtual void set_bounds(const RECT& client) = 0;
+  // Where the page lies in the window's client area (all of it but the top resize band).
+  virtual void set_bounds(const RECT& area) = 0;
+  // The keys go to the page: the window was shown, restored, focused or activated.
+  virtual void focus() = 0;
+  // False while the window is hidden or minimised.
+  virtual void set_visible(bool visible) = 0;
+  // The window moved on the screen.
+  virtual void window_moved() = 0;
   // Runs a script in the page (events into the page).
   virtual void run_script(const std::string& script) = 0;
 };

@@ -2,10 +2,12 @@
 
 #include <windowsx.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "platform/windows/win_util.h"
+#include "shell/resize_edges.h"
 
 namespace parvela::shell::webview2 {
 
@@ -24,23 +26,48 @@ ATOM register_class() {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
     wc.hIcon = LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512));
-    // The page is dark; so is what shows before it has drawn.
-    wc.hbrBackground = CreateSolidBrush(RGB(0x16, 0x18, 0x1d));
+    // The page's own background: what shows before it has drawn, and the top resize band.
+    wc.hbrBackground = CreateSolidBrush(RGB(0x10, 0x13, 0x1d));
     wc.lpszClassName = Win32Window::class_name;
     return RegisterClassExW(&wc);
   }();
   return atom;
 }
 
-// What the window adds around its client area (the frame's borders, no caption).
-SIZE frame_extra(HWND hwnd) {
-  RECT window{}, client{};
-  GetWindowRect(hwnd, &window);
-  GetClientRect(hwnd, &client);
-  return {(window.right - window.left) - client.right, (window.bottom - window.top) - client.bottom};
+template <class Fn>
+Fn user32_function(const char* name) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), name)));
+}
+
+UINT dpi_of(HWND hwnd) {
+  static const auto for_window = user32_function<UINT(WINAPI*)(HWND)>("GetDpiForWindow");
+  if (for_window)
+    if (UINT dpi = for_window(hwnd)) return dpi;
+  HDC screen = GetDC(nullptr);
+  int dpi = GetDeviceCaps(screen, LOGPIXELSX);
+  ReleaseDC(nullptr, screen);
+  return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
 }  // namespace
+
+void make_process_dpi_aware() {
+  using ContextFn = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  if (auto set = user32_function<ContextFn>("SetProcessDpiAwarenessContext")) {
+    // wine 8 refuses v2 (ERROR_INVALID_PARAMETER); "access denied" means it is set already.
+    if (set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2) || set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE) ||
+        GetLastError() == ERROR_ACCESS_DENIED)
+      return;
+  }
+  if (HMODULE shcore = LoadLibraryW(L"shcore.dll")) {
+    using AwarenessFn = HRESULT(WINAPI*)(int);
+    auto set = reinterpret_cast<AwarenessFn>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+    constexpr int per_monitor = 2;  // PROCESS_PER_MONITOR_DPI_AWARE
+    HRESULT done = set ? set(per_monitor) : E_NOTIMPL;
+    if (SUCCEEDED(done) || done == E_ACCESSDENIED) return;
+  }
+  SetProcessDPIAware();
+}
 
 HICON icon_from_rgba(const std::uint8_t* rgba, int width, int height) {
   BITMAPV5HEADER header{};
@@ -80,7 +107,9 @@ HICON icon_from_rgba(const std::uint8_t* rgba, int width, int height) {
 }
 
 Win32Window::Win32Window(const WindowConfig& config, Callbacks callbacks)
-    : min_client_{config.min_width, config.min_height}, callbacks_(std::move(callbacks)) {}
+    : min_client_{config.min_width, config.min_height},
+      resizable_(config.resizable),
+      callbacks_(std::move(callbacks)) {}
 
 Win32Window::~Win32Window() {
   if (hwnd_) {
@@ -104,14 +133,16 @@ Result<std::unique_ptr<Win32Window>> Win32Window::create(const WindowConfig& con
                               nullptr, GetModuleHandleW(nullptr), nullptr);
   if (!hwnd) return win::fail_last();
   window->hwnd_ = hwnd;
+  window->dpi_ = dpi_of(hwnd);
   SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(window.get()));
   SetWindowLongPtrW(hwnd, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&Win32Window::procedure));
   // Let the frame be worked out again without its caption, then size the client area as the
   // record says and centre the window on the work area of its screen.
   SetWindowPos(hwnd, nullptr, 0, 0, 0, 0,
                SWP_FRAMECHANGED | SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
-  SIZE extra = frame_extra(hwnd);
-  int width = config.width + extra.cx, height = config.height + extra.cy;
+  RECT frame = window->frame();
+  int width = window->scaled(config.width) + frame.left + frame.right;
+  int height = window->scaled(config.height) + frame.top + frame.bottom;
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY), &monitor);
@@ -142,55 +173,126 @@ LRESULT CALLBACK Win32Window::procedure(HWND hwnd, UINT message, WPARAM wparam, 
   return self->handle(message, wparam, lparam);
 }
 
+RECT Win32Window::frame() const {
+  using AdjustFn = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  static const auto adjust_for_dpi = user32_function<AdjustFn>("AdjustWindowRectExForDpi");
+  RECT r{0, 0, 0, 0};
+  DWORD style = static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_STYLE));
+  DWORD ex_style = static_cast<DWORD>(GetWindowLongW(hwnd_, GWL_EXSTYLE));
+  if (!adjust_for_dpi || !adjust_for_dpi(&r, style, FALSE, ex_style, dpi_))
+    AdjustWindowRectEx(&r, style, FALSE, ex_style);
+  // The caption and the top border go (WM_NCCALCSIZE): the top edge is the client area's.
+  return {-r.left, 0, r.right, r.bottom};
+}
+
+int Win32Window::top_band() const {
+  if (!resizable_ || IsZoomed(hwnd_)) return 0;
+  return scaled(resize_band);
+}
+
+RECT Win32Window::page_area() const {
+  RECT area{};
+  GetClientRect(hwnd_, &area);
+  area.top = std::min<LONG>(top_band(), area.bottom);
+  return area;
+}
+
 LRESULT Win32Window::hit_test(LPARAM lparam) const {
   LRESULT hit = DefWindowProcW(hwnd_, WM_NCHITTEST, 0, lparam);
   // No caption: what the system would call the caption or the top border is the page's area.
   if (hit == HTCAPTION || hit == HTSYSMENU || hit == HTMINBUTTON || hit == HTMAXBUTTON ||
       hit == HTCLOSE)
-    return HTCLIENT;
-  return hit;
+    hit = HTCLIENT;
+  if (hit != HTCLIENT) return hit;
+  // The top edge's band, which the web view leaves free (page_area()), resizes like the others.
+  POINT at{GET_X_LPARAM(lparam), GET_Y_LPARAM(lparam)};
+  ScreenToClient(hwnd_, &at);
+  if (at.y < 0 || at.y >= top_band()) return HTCLIENT;
+  RECT client{};
+  GetClientRect(hwnd_, &client);
+  int corner = scaled(resize_corner);
+  if (at.x < corner) return HTTOPLEFT;
+  if (at.x >= client.right - corner) return HTTOPRIGHT;
+  return HTTOP;
+}
+
+void Win32Window::focus_page() const {
+  if (callbacks_.focus_page && IsWindowVisible(hwnd_) && !IsIconic(hwnd_)) callbacks_.focus_page();
 }
 
 LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_NCCALCSIZE:
-      if (wparam) {
+      if (wparam && !IsIconic(hwnd_)) {
         auto* params = reinterpret_cast<NCCALCSIZE_PARAMS*>(lparam);
-        const LONG top = params->rgrc[0].top;
-        DefWindowProcW(hwnd_, message, wparam, lparam);
-        // Keep the side and bottom borders (the resizing edges), drop the caption. A maximised
-        // window reaches past its screen by its frame, so its top keeps the frame's width.
-        LONG frame = GetSystemMetrics(SM_CYSIZEFRAME) + GetSystemMetrics(SM_CXPADDEDBORDER);
-        params->rgrc[0].top = IsZoomed(hwnd_) ? top + frame : top;
+        RECT& client = params->rgrc[0];
+        if (IsZoomed(hwnd_)) {
+          // A maximised window reaches past its screen by its frame: the page is the work area.
+          MONITORINFO monitor{};
+          monitor.cbSize = sizeof monitor;
+          if (GetMonitorInfoW(MonitorFromRect(&client, MONITOR_DEFAULTTONEAREST), &monitor))
+            IntersectRect(&client, &client, &monitor.rcWork);
+          return 0;
+        }
+        // Keep the side and bottom borders (the resizing edges), drop the caption. Worked out
+        // from the style and the DPI alone, as WM_GETMINMAXINFO does.
+        RECT f = frame();
+        client.left += f.left;
+        client.right -= f.right;
+        client.bottom -= f.bottom;
         return 0;
       }
       break;
     case WM_NCHITTEST:
       return hit_test(lparam);
     case WM_GETMINMAXINFO: {
+      // Never from the live rectangles: minimised, they are the icon's, not the window's.
       auto* info = reinterpret_cast<MINMAXINFO*>(lparam);
-      SIZE extra = frame_extra(hwnd_);
-      if (min_client_.cx > 0) info->ptMinTrackSize.x = min_client_.cx + extra.cx;
-      if (min_client_.cy > 0) info->ptMinTrackSize.y = min_client_.cy + extra.cy;
+      RECT f = frame();
+      if (min_client_.cx > 0) info->ptMinTrackSize.x = scaled(min_client_.cx) + f.left + f.right;
+      if (min_client_.cy > 0) info->ptMinTrackSize.y = scaled(min_client_.cy) + f.top + f.bottom;
       return 0;
     }
     case WM_SIZE: {
-      RECT client{};
-      GetClientRect(hwnd_, &client);
-      if (callbacks_.resized) callbacks_.resized(client);
+      if (wparam == SIZE_MINIMIZED) {
+        minimised_ = true;
+        if (callbacks_.page_visible) callbacks_.page_visible(false);
+      } else {
+        if (callbacks_.resized) callbacks_.resized(page_area());
+        if (callbacks_.page_visible && IsWindowVisible(hwnd_)) callbacks_.page_visible(true);
+        if (std::exchange(minimised_, false)) focus_page();
+      }
       if (callbacks_.event) callbacks_.event(Resized{});
       return 0;
     }
+    case WM_SHOWWINDOW:
+      if (callbacks_.page_visible) callbacks_.page_visible(wparam && !IsIconic(hwnd_));
+      break;
     case WM_MOVE:
+      if (callbacks_.moved) callbacks_.moved();
       if (callbacks_.event) callbacks_.event(Moved{});
       return 0;
+    case WM_ACTIVATE: {
+      LRESULT done = DefWindowProcW(hwnd_, message, wparam, lparam);
+      if (LOWORD(wparam) != WA_INACTIVE && !HIWORD(wparam)) focus_page();
+      return done;
+    }
     case WM_SETFOCUS:
+      focus_page();
+      if (callbacks_.event) callbacks_.event(FocusChanged{true});
+      return 0;
     case WM_KILLFOCUS:
-      if (callbacks_.event) callbacks_.event(FocusChanged{message == WM_SETFOCUS});
+      if (callbacks_.event) callbacks_.event(FocusChanged{false});
       break;
-    case WM_DPICHANGED:
+    case WM_DPICHANGED: {
+      // The system's suggested rectangle keeps the window's logical size on the new screen.
+      dpi_ = HIWORD(wparam);
+      const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+      SetWindowPos(hwnd_, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                   suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       if (callbacks_.event) callbacks_.event(ScaleFactorChanged{});
-      break;
+      return 0;
+    }
     case WM_SETTINGCHANGE:
       if (lparam && lstrcmpW(reinterpret_cast<LPCWSTR>(lparam), L"ImmersiveColorSet") == 0 &&
           callbacks_.event)
@@ -210,7 +312,10 @@ LRESULT Win32Window::handle(UINT message, WPARAM wparam, LPARAM lparam) {
   return DefWindowProcW(hwnd_, message, wparam, lparam);
 }
 
-void Win32Window::show() { ShowWindow(hwnd_, SW_SHOW); }
+void Win32Window::show() {
+  ShowWindow(hwnd_, SW_SHOW);
+  focus_page();
+}
 
 void Win32Window::hide() { ShowWindow(hwnd_, SW_HIDE); }
 
@@ -221,6 +326,8 @@ void Win32Window::unminimize() {
 void Win32Window::focus() {
   SetForegroundWindow(hwnd_);
   SetFocus(hwnd_);
+  // The window may have had the focus already, so no WM_SETFOCUS tells the page.
+  focus_page();
 }
 
 void Win32Window::set_always_on_top(bool enabled) {
