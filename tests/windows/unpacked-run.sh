@@ -22,8 +22,9 @@ shift 4
 folder=$(mktemp -d "${TMPDIR:-/tmp}/parvela-unpacked.XXXXXX")
 trap 'rm -rf "$folder"' EXIT
 (cd "$folder" && cmake -E tar xf "$zip")
-[[ -f $folder/Parvela/parvela.exe && -f $folder/Parvela/WebView2Loader.dll ]] ||
-  { echo "unpacked-run: the zip lacks Parvela/parvela.exe or Parvela/WebView2Loader.dll" >&2; exit 1; }
+for file in parvela.exe WebView2Loader.dll WebView2Loader-LICENSE.txt Brotli-LICENSE.txt; do
+  [[ -f $folder/Parvela/$file ]] || { echo "unpacked-run: the zip lacks Parvela/$file" >&2; exit 1; }
+done
 if [[ -n $loader ]]; then
   [[ -f $loader ]] || { echo "unpacked-run: $loader has not been built" >&2; exit 1; }
   cp "$loader" "$folder/Parvela/WebView2Loader.dll"
