@@ -9,7 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/filesystem.h"
-#include "support/temp_home.h"
+#include "support/scratch_folder.h"
 
 namespace parvela {
 namespace {
@@ -21,11 +21,7 @@ using testing::make_file;
 using testing::names_in;
 using testing::tree_of;
 
-class PosixFileSystem : public ::testing::Test {
- protected:
-  testing::TempHome home;
-  fs::path at(const std::string& relative) const { return home.root() / "w" / relative; }
-};
+using PosixFileSystem = testing::ScratchFolder;
 
 TEST_F(PosixFileSystem, FailuresCarryTheSystemText) {
   EXPECT_EQ(path_metadata(at("missing")).error(), "No such file or directory (os error 2)");

@@ -17,9 +17,8 @@
 
 #include "commands/storage_folder.h"
 #include "platform/filesystem.h"
-#include "support/command_env.h"
 #include "support/posix_temporaries.h"
-#include "support/temp_home.h"
+#include "support/scratch_folder.h"
 
 namespace parvela {
 namespace {
@@ -31,7 +30,7 @@ using testing::make_file;
 using testing::names_in;
 using testing::tree_of;
 
-class PosixStorage : public ::testing::Test {
+class PosixStorage : public testing::ScratchFolder {
  protected:
   void SetUp() override {
     ASSERT_FALSE(shm.path().empty()) << "no tmpfs folder in /dev/shm";
@@ -40,9 +39,7 @@ class PosixStorage : public ::testing::Test {
     ASSERT_EQ(::stat(home.root().c_str(), &b), 0);
     ASSERT_NE(a.st_dev, b.st_dev) << "the moves below must cross file systems";
   }
-  testing::TempHome home;
   testing::TmpfsFolder shm;
-  testing::FakeApp app;
 };
 
 TEST_F(PosixStorage, MoveToStorageAcrossVolumesCopiesThenDeletes) {
