@@ -88,9 +88,9 @@ long long copy_range(int in, int out, off_t from, off_t to, bool& kernel_copy) {
   return total;
 }
 
-// Copies the content of `in` to the empty file `out`,
-// keeping its holes: only the parts that hold data are copied, the rest is left unwritten, as
-// `cp` does. Gives the length of the file it copied, or -1 with errno set.
+// Copies the content of `in` to the empty file `out`, keeping its holes: only the parts that hold
+// data are copied, the rest is left unwritten, as `cp` does. Gives the length of the file it
+// copied, or -1 with errno set.
 long long copy_bytes(int in, int out) {
   bool kernel_copy = true;
   off_t at = 0;
@@ -311,9 +311,9 @@ struct Listed {
 // optionally with a second tree (a copy being made) walked alongside. Each folder's entries are
 // read whole when it is entered; folders far above the current one are closed and, on the way
 // back up, opened again through ".." from the folder below, checked to be the very folder that
-// was left. A folder moved away meanwhile is therefore never mistaken for its old place. Paths
-// are only text for failures, grown and cut as the walk goes, so the cost stays linear in the
-// number of entries.
+// was left. A folder moved away meanwhile is therefore never mistaken for its old place. The path
+// is plain text for failures, grown and cut as the walk goes (a path object per entry made a
+// deep walk slower with every level), so the cost stays linear in the number of entries.
 class TreeWalk {
  public:
   // What a folder left on the way up was.
@@ -322,7 +322,7 @@ class TreeWalk {
     struct stat st{};
   };
 
-  TreeWalk(std::string path) : path_(std::move(path)) {}
+  explicit TreeWalk(std::string path) : path_(std::move(path)) {}
 
   // Enters the open folder `top` (and `twin`, its counterpart), neither owned.
   Result<void> start(int top, int twin = -1) {
@@ -343,7 +343,6 @@ class TreeWalk {
   int dir() const { return levels_.back().fd.get(); }
   int twin() const { return levels_.back().twin.get(); }
   const struct stat& here() const { return levels_.back().st; }
-  const std::string& path() const { return path_; }
   // A mark of the current folder a walk may set (the check of a folder's removability).
   bool& flag() { return levels_.back().flag; }
 
