@@ -39,18 +39,27 @@ constexpr int last_counter = 9999;
 // the next free one before the move or copy gives up.
 constexpr int placing_attempts = 100;
 
+#ifdef _WIN32
 Result<void> delete_path(const fs::path& path) {
   auto own = PARVELA_TRY(path_own_type(path));
   // A link is deleted as itself, also one that points to a folder.
   if (own == EntryType::folder) return delete_folder_tree(path);
   return delete_one_file(path);
 }
+#endif
 
 // Puts the finished copy at the first free name for `wanted`; the copy is removed when it cannot
 // be placed. It stays held until then, so no other process takes it for abandoned.
 Result<fs::path> place_copy(TemporaryCopy copy, const fs::path& wanted) {
   const fs::path& temporary = copy.path;
-  auto remove_copy = [&] { (void)delete_path(temporary); };
+  auto remove_copy = [&] {
+#ifdef _WIN32
+    (void)delete_path(temporary);
+#else
+    // Its hold removes it by descriptor, wherever its folder stands by now.
+    copy.hold = TemporaryHold();
+#endif
+  };
   for (int attempt = 0; attempt < placing_attempts; ++attempt) {
     auto destination = unique_destination(wanted);
     if (!destination) {
@@ -60,12 +69,14 @@ Result<fs::path> place_copy(TemporaryCopy copy, const fs::path& wanted) {
     auto renamed = rename_path(temporary, *destination);
     if (!renamed) {
       remove_copy();
-      return fail(std::move(renamed).error());
+      // The folder may have been moved or swapped meanwhile: say where the copy could not go.
+      return fail(std::move(renamed).error() + ": " + path_to_text_lossy(*destination));
     }
     if (*renamed) {
       copy.hold.unmark();
       // The new name must be on disk before anything relies on it, above all a deleted source.
-      PARVELA_TRY(flush_folder(folder_of(*destination)));
+      if (auto flushed = flush_folder(folder_of(*destination)); !flushed)
+        return fail(std::move(flushed).error() + ": " + path_to_text_lossy(folder_of(*destination)));
       return *destination;
     }
   }

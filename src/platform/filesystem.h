@@ -36,37 +36,55 @@ struct FileIdentity {
   auto operator<=>(const FileIdentity&) const = default;
 };
 
+// What tells an entry's state apart from a later one: the time of its last change (of content or
+// metadata), its size and the time its content was last modified. A field may be left open
+// (`any`) where the system gives nothing reliable.
+struct EntryStamp {
+  static constexpr std::int64_t any = INT64_MIN;
+  static constexpr std::uint64_t any_size = UINT64_MAX;
+  std::int64_t changed = any;
+  std::uint64_t size = any_size;
+  std::int64_t modified = any;
+};
+
 // The entries a copy took from its source, the source itself included: the deletion after a
-// move removes these and nothing else. Each is known by its identity and the time of its last
-// change (of content or metadata), which tells it from a new entry that got the identity of one
-// deleted meanwhile.
+// move removes these and nothing else. Each is known by its identity and its stamp, which tells
+// it from a new entry that got the identity of one deleted meanwhile, and a file from the same
+// file written since. A file with several names is taken once per name, and is unchanged only
+// when it matches every time.
 class CopiedEntries {
  public:
-  // For a file with more names, whose change time moves as each of them is deleted: known by its
-  // identity alone.
-  static constexpr std::int64_t any_change = INT64_MIN;
+  // For a file with more names, whose change time moves as each of them is deleted.
+  static constexpr std::int64_t any_change = EntryStamp::any;
 
-  void add(const FileIdentity& identity, std::int64_t changed) { entries_.push_back({identity, changed}); }
+  void add(const FileIdentity& identity, const EntryStamp& stamp) { entries_.push_back({identity, stamp}); }
+  void add(const FileIdentity& identity, std::int64_t changed) { add(identity, EntryStamp{changed}); }
   // Once every entry is added, before contains().
-  void seal() { std::sort(entries_.begin(), entries_.end()); }
+  void seal() { std::sort(entries_.begin(), entries_.end(), by_identity); }
+  bool contains(const FileIdentity& identity, const EntryStamp& now) const {
+    auto same = std::equal_range(entries_.begin(), entries_.end(), Entry{identity, {}}, by_identity);
+    // A file taken twice (under two names) must match both times: else one copy is stale.
+    return same.first != same.second && std::all_of(same.first, same.second, [&](const Entry& e) {
+      const EntryStamp& then = e.stamp;
+      return (then.changed == EntryStamp::any || then.changed == now.changed) &&
+             (then.size == EntryStamp::any_size || then.size == now.size) &&
+             (then.modified == EntryStamp::any || then.modified == now.modified);
+    });
+  }
   bool contains(const FileIdentity& identity, std::int64_t changed) const {
-    auto has = [&](std::int64_t time) {
-      return std::binary_search(entries_.begin(), entries_.end(), Entry{identity, time});
-    };
-    return has(changed) || has(any_change);
+    return contains(identity, EntryStamp{changed});
   }
   // Whether the copy took an entry of this identity, whatever its change time.
   bool has_identity(const FileIdentity& identity) const {
-    auto at = std::lower_bound(entries_.begin(), entries_.end(), Entry{identity, any_change});
-    return at != entries_.end() && at->identity == identity;
+    return std::binary_search(entries_.begin(), entries_.end(), Entry{identity, {}}, by_identity);
   }
 
  private:
   struct Entry {
     FileIdentity identity;
-    std::int64_t changed = 0;
-    auto operator<=>(const Entry&) const = default;
+    EntryStamp stamp;
   };
+  static bool by_identity(const Entry& a, const Entry& b) { return a.identity < b.identity; }
   std::vector<Entry> entries_;
 };
 

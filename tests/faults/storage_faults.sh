@@ -3,7 +3,7 @@
 # user and a failure (or a kill) injected at each system call of a move. Every case checks that
 # it really got its fault and exits 77 (skipped) when the machine refuses to make it.
 #
-#   storage_faults.sh CASE DRIVER
+#   storage_faults.sh CASE DRIVER [EXCHANGE_LOOP] [DEEP_TREE]
 #
 # What must hold after every fault: the source is whole, or a complete copy stands under the
 # final name; nothing half-written ever stands under the final name; no temporary is left behind
@@ -14,6 +14,7 @@ set -uo pipefail
 case_name=$1
 driver=$(readlink -f "$2")
 exchange=$(readlink -f "${3:-}")
+deep=$(readlink -f "${4:-}")
 self=$(readlink -f "$0")
 
 skip() { echo "SKIP ($case_name): $*" >&2; exit 77; }
@@ -558,7 +559,44 @@ swap_race() {  # into|out
   echo "$outcomes" | tr ' ' '\n' | grep . | sort | uniq -c | sed "s/^/$case_name: /"
 }
 
+# A tree 5,000 folders deep (its paths far longer than the system takes) at the usual limit of
+# 1,024 open files: moved from the disk into storage on tmpfs, copied back and moved out. Then, at
+# a limit too low for any walk, the move fails naming where it stopped and the source stays whole.
+deep_trees() {
+  local depth=5000
+  [ -x "$deep" ] || die "no deep-tree helper"
+  ulimit -n 1024 || skip "cannot set the limit of open files"
+  mkdir -p "$work/disk"
+  "$deep" make "$work/disk/deep" "$depth" || die "cannot make the deep tree"
+  echo top >"$work/disk/deep/top.txt"
+  run "$driver" move_to_storage "$work/disk/deep" "$shm/store" G
+  [ "$out" = "ok	$shm/store/G/deep" ] || die "move into storage: $out"
+  [ ! -e "$work/disk/deep" ] || die "the source is still there after success"
+  "$deep" check "$shm/store/G/deep" "$depth" || die "the stored tree differs"
+  run "$driver" copy_to_folder "$shm/store/G/deep" "$work/copies"
+  [ "$out" = "ok	$work/copies/deep" ] || die "copy: $out"
+  "$deep" check "$work/copies/deep" "$depth" || die "the copied tree differs"
+  run "$driver" move_out_of_storage "$shm/store/G/deep" "$work/desk"
+  [ "$out" = "ok	$work/desk/deep" ] || die "move out: $out"
+  "$deep" check "$work/desk/deep" "$depth" && [ "$(cat "$work/desk/deep/top.txt")" = top ] ||
+    die "the tree moved out differs"
+  [ -z "$(ls -A "$shm/store/G")" ] && [ -z "$(temporaries_in "$work/desk")" ] || die "something was left behind"
+  note "$depth levels at 1,024 open files: moved in, copied, moved out, whole"
+
+  # Too few descriptors for any walk: the failure says where the walk stopped.
+  run bash -c 'ulimit -n 12 && exec "$@"' - "$driver" move_to_storage "$work/desk/deep" "$shm/store" G
+  [ "$status" -eq 1 ] || die "expected a failure at 12 open files, got: $out"
+  case $out in
+    "error	Could not move into Parvela storage: Too many open files (os error 24): $work/desk/deep/d"*) ;;
+    *) die "the failure does not say where the walk stopped: $out" ;;
+  esac
+  "$deep" check "$work/desk/deep" "$depth" || die "the source was damaged"
+  [ -z "$(ls -A "$shm/store/G")" ] || die "something was left in storage"
+  note "at 12 open files: ${out#error	}" | cut -c1-200
+}
+
 case $case_name in
+  deep_trees) deep_trees ;;
   swap_race_into) swap_race into ;;
   swap_race_out) swap_race out ;;
   no_noreplace_rename) no_noreplace_rename ;;

@@ -9,7 +9,8 @@
 
 #include "platform/atomic_file.h"
 #include "platform/filesystem.h"
-#include "support/temp_home.h"
+#include "platform/posix/unique_fd.h"
+#include "support/scratch_folder.h"
 
 namespace parvela {
 namespace {
@@ -21,11 +22,7 @@ using testing::make_file;
 using testing::names_in;
 using testing::tree_of;
 
-class PosixFileSystem : public ::testing::Test {
- protected:
-  testing::TempHome home;
-  fs::path at(const std::string& relative) const { return home.root() / "w" / relative; }
-};
+using PosixFileSystem = testing::ScratchFolder;
 
 TEST_F(PosixFileSystem, FailuresCarryTheSystemText) {
   EXPECT_EQ(path_metadata(at("missing")).error(), "No such file or directory (os error 2)");
@@ -141,6 +138,12 @@ TEST_F(PosixFileSystem, TheSourceOfAMoveIsDeletedOnlyAsFarAsItWasCopied) {
          make_file(t / "a.txt", "other");
        },
        "a.txt"},
+      {"a file with a second name written in place, its size unchanged",
+       [](const fs::path& t) {
+         UniqueFd fd(::open((t / "a.txt").c_str(), O_WRONLY | O_CLOEXEC));
+         ASSERT_EQ(::pwrite(fd.get(), "A", 1, 0), 1);
+       },
+       "a.txt"},
       {"a file swapped for a link",
        [&](const fs::path& t) {
          fs::remove(t / "a.txt");
@@ -155,6 +158,7 @@ TEST_F(PosixFileSystem, TheSourceOfAMoveIsDeletedOnlyAsFarAsItWasCopied) {
     make_file(tree / "a.txt", "a");
     make_file(tree / "sub/b.txt", "b");
     make_file(elsewhere / "keep.txt", "keep");
+    fs::create_hard_link(tree / "a.txt", elsewhere / "a-again.txt");
     fs::create_directories(at("out"));
     auto copy = copy_to_temporary(tree, at("out"), CopyRules{.source_deleted_after = true});
     ASSERT_TRUE(copy) << copy.error();

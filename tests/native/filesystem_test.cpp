@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
-#include "support/temp_home.h"
+#include "support/scratch_folder.h"
 
 namespace parvela {
 namespace {
@@ -16,11 +16,7 @@ using testing::make_file;
 using testing::names_in;
 using testing::tree_of;
 
-class FileSystem : public ::testing::Test {
- protected:
-  testing::TempHome home;
-  fs::path at(const std::string& relative) const { return home.root() / "w" / relative; }
-};
+using FileSystem = testing::ScratchFolder;
 
 // Failures carry the system's text with its error number.
 void expect_os_error(const std::string& text) {

@@ -2,6 +2,7 @@
 // names that are not Unicode.
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/stat.h>
@@ -12,14 +13,15 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "commands/storage_folder.h"
 #include "platform/filesystem.h"
-#include "support/command_env.h"
+#include "platform/posix/unique_fd.h"
 #include "support/posix_temporaries.h"
-#include "support/temp_home.h"
+#include "support/scratch_folder.h"
 
 namespace parvela {
 namespace {
@@ -31,7 +33,7 @@ using testing::make_file;
 using testing::names_in;
 using testing::tree_of;
 
-class PosixStorage : public ::testing::Test {
+class PosixStorage : public testing::ScratchFolder {
  protected:
   void SetUp() override {
     ASSERT_FALSE(shm.path().empty()) << "no tmpfs folder in /dev/shm";
@@ -40,9 +42,7 @@ class PosixStorage : public ::testing::Test {
     ASSERT_EQ(::stat(home.root().c_str(), &b), 0);
     ASSERT_NE(a.st_dev, b.st_dev) << "the moves below must cross file systems";
   }
-  testing::TempHome home;
   testing::TmpfsFolder shm;
-  testing::FakeApp app;
 };
 
 TEST_F(PosixStorage, MoveToStorageAcrossVolumesCopiesThenDeletes) {
@@ -556,6 +556,226 @@ TEST_F(PosixStorage, TwoRunningCopiesNeverSweepEachOthersTemporaries) {
   EXPECT_TRUE(std::none_of(names.begin(), names.end(),
                            [](const std::string& n) { return n.starts_with(".parvela-"); }));
   for (const auto& name : names) ASSERT_EQ(fs::file_size(destination / name), std::size_t{256} << 10) << name;
+}
+
+// Whether the folder holds one of the program's temporaries by now (with `inside` in it).
+bool holds_temporary(const fs::path& folder, const std::string& inside = "") {
+  std::error_code ignored;
+  for (fs::directory_iterator it(folder, ignored), end; !ignored && it != end; it.increment(ignored))
+    if (it->path().filename().string().starts_with(".parvela-") &&
+        (inside.empty() || fs::exists(it->path() / inside, ignored)))
+      return true;
+  return false;
+}
+
+// Runs `act` once a copy's temporary shows up in `folder` (and in it the copy of `inside`), from a
+// thread of its own, as another program would while the copy runs.
+class WhileCopied {
+ public:
+  WhileCopied(fs::path folder, std::function<void()> act, std::string inside = "")
+      : thread_([folder = std::move(folder), act = std::move(act), inside = std::move(inside), this] {
+          for (int i = 0; i < 2'000'000 && !holds_temporary(folder, inside); ++i) {
+          }
+          hit_ = holds_temporary(folder, inside);
+          if (hit_) act();
+        }) {}
+  ~WhileCopied() { join(); }
+  // Whether `act` ran while a temporary stood there.
+  bool join() {
+    if (thread_.joinable()) thread_.join();
+    return hit_;
+  }
+
+ private:
+  bool hit_ = false;
+  std::thread thread_;
+};
+
+// Large enough that a write or a rename lands while it is being copied.
+const std::string old_start = "OLDOLDOL";
+std::string large_content() { return old_start + std::string(std::size_t{16} << 20, '\0'); }
+
+// A write into a file while it is moved is never lost, whatever names the file has: the move
+// either takes the new content or fails with the source kept, and then leaves no stale copy.
+TEST_F(PosixStorage, ARewriteDuringTheCopyIsNeverLost) {
+  struct Case {
+    const char* label;
+    const char* moved;        // relative to the Desktop
+    const char* written;      // the name written through
+    const char* other_name;   // a second name of it, or nullptr
+  };
+  const std::vector<Case> cases = {
+      {"a lone file", "db.bin", "db.bin", nullptr},
+      {"a file with two names in the moved folder", "tree", "tree/db.bin", "tree/db-backup.bin"},
+      {"a file with a second name elsewhere", "tree", "tree/db.bin", "db-elsewhere.bin"},
+      {"a lone file with a second name elsewhere", "db.bin", "db.bin", "db-elsewhere.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    int refused = 0;
+    for (int round = 0; round < 2; ++round) {
+      fs::remove_all(home.desktop());
+      fs::remove_all(shm.path() / "Data");
+      const fs::path written = home.desktop() / c.written;
+      make_file(written, large_content());
+      if (c.other_name) fs::create_hard_link(written, home.desktop() / c.other_name);
+      if (std::string(c.moved) == "tree") make_file(home.desktop() / "tree/note.txt", "n");
+      UniqueFd fd(::open(written.c_str(), O_WRONLY | O_CLOEXEC));
+      ASSERT_TRUE(fd);
+      bool named_after_write = false;
+      const bool tree = std::string(c.moved) == "tree";
+      WhileCopied writer(
+          shm.path() / "Data",
+          [&] {
+            ASSERT_EQ(::pwrite(fd.get(), "NEWNEWNE", 8, 0), 8);
+            struct stat st{};
+            named_after_write = ::fstat(fd.get(), &st) == 0 && st.st_nlink > 0;
+          },
+          tree ? "db.bin" : "");
+      const fs::path source = home.desktop() / c.moved;
+      auto moved = move_to_storage(source.string(), shm.path().string(), "Data", app);
+      ASSERT_TRUE(writer.join()) << "the write came after the copy";
+      if (!named_after_write) continue;  // written after the source went, as with any move
+      const fs::path stored = shm.path() / "Data" / c.moved;
+      const fs::path stored_file = shm.path() / "Data" / c.written;
+      if (moved) {
+        EXPECT_EQ(file_content(stored_file).substr(0, 8), "NEWNEWNE") << "the stored copy lost the write";
+        continue;
+      }
+      ++refused;
+      EXPECT_TRUE(moved.error().starts_with(
+          "Could not move into Parvela storage: Source changed while it was copied: " + source.string()))
+          << moved.error();
+      EXPECT_EQ(file_content(written).substr(0, 8), "NEWNEWNE");
+      EXPECT_TRUE(names_in(shm.path() / "Data").empty()) << "a stale copy or a temporary was left";
+    }
+    EXPECT_GT(refused, 0) << "no write landed while the copy ran";
+  }
+}
+
+// A destination folder swapped for another while the copy runs: the move fails naming where it
+// could not put the copy, the source stays, and the copy's temporary goes with it, wherever its
+// folder went.
+TEST_F(PosixStorage, ADestinationSwappedDuringTheCopyLeavesNoTemporary) {
+  for (const char* item : {"big.bin", "tree"}) {
+    SCOPED_TRACE(item);
+    fs::remove_all(home.desktop());
+    fs::remove_all(shm.path());
+    fs::create_directories(shm.path());
+    const fs::path source = home.desktop() / item;
+    const fs::path big = std::string(item) == "tree" ? source / "big.bin" : source;
+    make_file(big, large_content());
+    const fs::path category = shm.path() / "Data";
+    WhileCopied swapper(category, [&] {
+      fs::rename(category, shm.path() / "Data.old");
+      fs::create_directory(category);
+    });
+    auto moved = move_to_storage(source.string(), shm.path().string(), "Data", app);
+    ASSERT_TRUE(swapper.join()) << "the swap came after the copy";
+    ASSERT_FALSE(moved) << *moved;
+    EXPECT_EQ(moved.error(), "Could not move into Parvela storage: No such file or directory (os error 2): " +
+                                 (category / item).string());
+    EXPECT_EQ(file_content(big), large_content());
+    EXPECT_TRUE(names_in(category).empty());
+    EXPECT_TRUE(names_in(shm.path() / "Data.old").empty()) << "the temporary stayed where it was made";
+  }
+}
+
+// Holes stay holes across volumes, both ways, in a lone file and in a tree; the content is the
+// same byte for byte.
+TEST_F(PosixStorage, SparseFilesKeepTheirHoles) {
+  constexpr off_t size = off_t{16} << 20;
+  auto make_sparse = [&](const fs::path& path) {
+    fs::create_directories(path.parent_path());
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::pwrite(fd.get(), "head", 4, 0), 4);
+    ASSERT_EQ(::pwrite(fd.get(), "middle", 6, size / 2), 6);
+    ASSERT_EQ(::ftruncate(fd.get(), size), 0);
+  };
+  auto expect_sparse = [&](const fs::path& path) {
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_size, size) << path;
+    EXPECT_LT(st.st_blocks * 512, off_t{1} << 20) << path << " was filled in";
+    std::string content = file_content(path);
+    std::string expected(static_cast<std::size_t>(size), '\0');
+    expected.replace(0, 4, "head");
+    expected.replace(static_cast<std::size_t>(size / 2), 6, "middle");
+    EXPECT_TRUE(content == expected) << path << " differs";
+  };
+  make_sparse(home.desktop() / "disk.img");
+  make_sparse(home.desktop() / "vm/disk.img");
+  for (const char* item : {"disk.img", "vm"}) {
+    SCOPED_TRACE(item);
+    auto moved = move_to_storage((home.desktop() / item).string(), shm.path().string(), "Images", app);
+    ASSERT_TRUE(moved) << moved.error();
+    const fs::path stored_file = std::string(item) == "vm" ? fs::path(*moved) / "disk.img" : fs::path(*moved);
+    expect_sparse(stored_file);
+    auto back = move_out_of_storage(*moved, home.desktop().string());
+    ASSERT_TRUE(back) << back.error();
+    expect_sparse(std::string(item) == "vm" ? fs::path(*back) / "disk.img" : fs::path(*back));
+  }
+}
+
+// A chain of `depth` folders "d" below `top` with a file at the bottom, made and read by
+// descriptor: its paths are longer than the system takes.
+void make_deep(const fs::path& top, int depth, const std::string& bottom) {
+  fs::create_directories(top);
+  UniqueFd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int level = 0; level < depth && dir; ++level) {
+    ASSERT_EQ(::mkdirat(dir.get(), "d", 0755), 0);
+    dir = UniqueFd(::openat(dir.get(), "d", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  }
+  ASSERT_TRUE(dir);
+  UniqueFd file(::openat(dir.get(), "bottom.txt", O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  ASSERT_TRUE(file);
+  ASSERT_EQ(::write(file.get(), bottom.data(), bottom.size()), static_cast<ssize_t>(bottom.size()));
+}
+
+std::string deep_content(const fs::path& top, int depth) {
+  UniqueFd dir(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  for (int level = 0; level < depth && dir; ++level)
+    dir = UniqueFd(::openat(dir.get(), "d", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!dir) return "(no folder at depth)";
+  UniqueFd file(::openat(dir.get(), "bottom.txt", O_RDONLY | O_CLOEXEC));
+  std::string content(64, '\0');
+  ssize_t n = file ? ::read(file.get(), content.data(), content.size()) : -1;
+  return n < 0 ? "(no file)" : content.substr(0, static_cast<std::size_t>(n));
+}
+
+// At a low limit of open files a tree deeper than any path the system takes still moves across
+// volumes and back, and copies: the walk holds a few descriptors, not one or more per level.
+TEST_F(PosixStorage, DeepTreesMoveAtALowLimitOfOpenFiles) {
+  constexpr int depth = 2500;
+  const fs::path top = home.desktop() / "deep";
+  make_deep(top, depth, "bottom");
+  make_file(top / "top.txt", "top");
+  struct rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 128;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto moved = move_to_storage(top.string(), shm.path().string(), "Deep", app);
+  Result<std::string> copied = fail("not tried");
+  Result<std::string> back = fail("not tried");
+  if (moved) {
+    copied = copy_to_folder(*moved, home.root().string());
+    back = move_out_of_storage(*moved, home.desktop().string());
+  }
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(moved) << moved.error();
+  EXPECT_TRUE(copied) << copied.error();
+  EXPECT_TRUE(back) << back.error();
+  for (const auto* tree : {&back, &copied}) {
+    if (!*tree) continue;
+    EXPECT_EQ(deep_content(**tree, depth), "bottom") << **tree;
+    EXPECT_EQ(file_content(fs::path(**tree) / "top.txt"), "top") << **tree;
+  }
+  if (back) EXPECT_TRUE(names_in(shm.path() / "Deep").empty());
+  // What the system cannot remove by path goes by descriptor.
+  for (const fs::path& tree : {top, home.root() / "deep", shm.path() / "Deep" / "deep"})
+    if (exists_here(tree)) EXPECT_TRUE(delete_folder_tree(tree)) << tree;
 }
 
 }  // namespace

@@ -7,8 +7,7 @@
 
 #include "platform/filesystem.h"
 #include "platform/process.h"
-#include "support/command_env.h"
-#include "support/temp_home.h"
+#include "support/scratch_folder.h"
 
 namespace parvela {
 namespace {
@@ -31,17 +30,7 @@ std::string spaced(const std::string& inner, const std::string& before = " ", co
   return out;
 }
 
-class StorageFolder : public ::testing::Test {
- protected:
-  testing::TempHome home;
-  testing::FakeApp app;
-  fs::path root() const { return home.documents() / "Parvela_Storage"; }
-  fs::path drop(const std::string& name, const std::string& content = "data") {
-    fs::path path = home.desktop() / name;
-    make_file(path, content);
-    return path;
-  }
-};
+using StorageFolder = testing::ScratchFolder;
 
 TEST(GroupFolderName, MakesFolderSafeNames) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -310,7 +299,7 @@ TEST_F(StorageFolder, ScanOfAMissingRootCreatesItAndFindsNothing) {
 // A name proves nothing: the user's files and folders named like the program's temporaries are
 // listed and kept whole by every scan, move and copy; only a temporary the program made itself,
 // whose writer is gone, is removed.
-class LookAlikes : public StorageFolder {
+class LookAlikes : public testing::ScratchFolder {
  protected:
   std::vector<std::string> names_listed() {
     auto entries = scan_storage("", app);
@@ -319,12 +308,6 @@ class LookAlikes : public StorageFolder {
     for (const auto& entry : entries.value_or(std::vector<StorageEntry>{})) names.push_back(entry.name);
     std::sort(names.begin(), names.end());
     return names;
-  }
-  // A temporary of a copy into `folder` whose writer was killed.
-  void leave_killed_copy(const fs::path& source, const fs::path& folder) {
-    auto killed = copy_to_temporary(source, folder);
-    ASSERT_TRUE(killed) << killed.error();
-    killed->hold = TemporaryHold();
   }
 };
 
@@ -338,7 +321,7 @@ TEST_F(LookAlikes, TheUsersFileOfThatNameMovedIntoStorageIsAnEntry) {
 
   // Beside it, a look-alike folder stays listed and whole; a killed copy's temporary goes.
   make_file(root() / "Docs" / ".parvela-00000000000c.part" / "x.txt", "x");
-  leave_killed_copy(*moved, root() / "Docs");
+  testing::leave_killed_copy(*moved, root() / "Docs");
   EXPECT_EQ(names_listed(), (std::vector<std::string>{".parvela-00000000000c.part", ".parvela-0123456789ab.part"}));
   EXPECT_EQ(names_in(root() / "Docs"), (std::vector<std::string>{".parvela-00000000000c.part", ".parvela-0123456789ab.part"}));
 }
@@ -349,7 +332,7 @@ TEST_F(LookAlikes, OnTheDesktopTheySurviveACopyThere) {
   make_file(desktop / ".parvela-00000000000b.part" / "inside.txt", "folder data");
   make_file(desktop / ".parvela.json.0123456789ab.tmp", "saved by hand");
   make_file(root() / "Docs" / "plan.txt", "plan");
-  leave_killed_copy(root() / "Docs" / "plan.txt", desktop);
+  testing::leave_killed_copy(root() / "Docs" / "plan.txt", desktop);
   auto copied = copy_to_folder(text(root() / "Docs" / "plan.txt"), text(desktop));
   ASSERT_TRUE(copied) << copied.error();
   EXPECT_EQ(names_in(desktop), (std::vector<std::string>{".parvela-00000000000a.part", ".parvela-00000000000b.part",

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -51,36 +52,71 @@ EntryType type_of_dirent(unsigned char d_type) {
   }
 }
 
-// Copies the bytes of `in` to `out`; gives the number copied, or -1 with errno set.
-long long copy_bytes(int in, int out) {
+// Copies the bytes of `in` from `from` up to `to` to the same places in `out`; gives the number
+// copied (fewer when the file ended sooner), or -1 with errno set. Clears `kernel_copy` once the
+// kernel cannot copy between these two files.
+long long copy_range(int in, int out, off_t from, off_t to, bool& kernel_copy) {
   long long total = 0;
-  bool kernel_copy = true;
-  while (kernel_copy) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t{1} << 30, 0);
+  while (kernel_copy && from < to) {
+    off_t in_at = from, out_at = from;
+    ssize_t n = ::copy_file_range(in, &in_at, out, &out_at, static_cast<std::size_t>(to - from), 0);
     if (n > 0) {
       total += n;
+      from += n;
       continue;
     }
     if (n == 0) return total;
     if (errno == EINTR) continue;
     // Not every pair of file systems can copy in the kernel; plain reads and writes always can.
-    if (total == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
-                       errno == EPERM))
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EPERM)
       kernel_copy = false;
     else
       return -1;
   }
-  std::vector<char> buffer(std::size_t{1} << 20);
-  for (;;) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
+  std::vector<char> buffer(static_cast<std::size_t>(std::min<off_t>(to - from, off_t{1} << 20)));
+  while (from < to) {
+    ssize_t n = ::pread(in, buffer.data(), static_cast<std::size_t>(std::min<off_t>(to - from, buffer.size())), from);
     if (n < 0) {
       if (errno == EINTR) continue;
       return -1;
     }
     if (n == 0) return total;
-    if (!posix::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)))) return -1;
+    if (!posix::write_all(out, std::string_view(buffer.data(), static_cast<std::size_t>(n)), from)) return -1;
     total += n;
+    from += n;
   }
+  return total;
+}
+
+// Copies the content of `in` to the empty file `out`, keeping its holes: only the parts that hold
+// data are copied, the rest is left unwritten, as `cp` does. Gives the length of the file it
+// copied, or -1 with errno set.
+long long copy_bytes(int in, int out) {
+  bool kernel_copy = true;
+  off_t at = 0;
+  for (;;) {
+    off_t data = ::lseek(in, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // nothing but a hole up to the end
+      if (errno != EINVAL && errno != EOPNOTSUPP) return -1;
+      // A file system that cannot tell holes: the whole file is data.
+      return copy_range(in, out, 0, std::numeric_limits<off_t>::max(), kernel_copy);
+    }
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return -1;
+    long long copied = copy_range(in, out, data, hole, kernel_copy);
+    if (copied < 0) return -1;
+    at = data + copied;
+    if (at < hole) return at;  // it ended sooner: cut short meanwhile
+  }
+  // A hole at the end has no data to copy: the length alone makes it.
+  off_t end = ::lseek(in, 0, SEEK_END);
+  if (end < 0) return -1;
+  if (end > at) {
+    if (::ftruncate(out, end) != 0) return -1;
+    at = end;
+  }
+  return at;
 }
 
 // Extended attributes, ACLs among them, kept the way `mv` keeps them: best effort, because many
@@ -109,11 +145,20 @@ void copy_extended_attributes(int from, int to) {
   }
 }
 
+// Removes the entry `name` of the folder open as `dir` when it is still the object open as `fd`:
+// never what took its place meanwhile.
+void unlink_if_same(int dir, const char* name, int fd) {
+  struct stat open{}, named{};
+  if (::fstat(fd, &open) == 0 && ::fstatat(dir, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      open.st_dev == named.st_dev && open.st_ino == named.st_ino)
+    ::unlinkat(dir, name, 0);
+}
+
 // Copies the content of the file open as `in` (`st` its metadata, `from` its path for texts) to
 // the new name `to` in the folder open as `to_dir`, then its mode, extended attributes and times.
 // A failed copy removes `to`. Sets *name_taken when `to` existed already (nothing was written).
 // With `hold`, `to` is made as a held temporary and stays held by it.
-Result<void> copy_open_file(int in, const struct stat& st, const fs::path& from, int to_dir,
+Result<void> copy_open_file(int in, const struct stat& st, const std::string& from, int to_dir,
                             const char* to, bool flush, bool* name_taken = nullptr,
                             UniqueFd* hold = nullptr) {
   UniqueFd out;
@@ -133,43 +178,44 @@ Result<void> copy_open_file(int in, const struct stat& st, const fs::path& from,
     if (name_taken != nullptr && code == EEXIST) *name_taken = true;
     return fail_errno(code);
   }
-  auto abandon = [&](int code) {
+  auto abandon = [&](Failure failure) {
+    unlink_if_same(to_dir, to, out.get());
     out.reset();
-    ::unlinkat(to_dir, to, 0);
-    return fail_errno(code);
+    return failure;
   };
   long long copied = copy_bytes(in, out.get());
-  if (copied < 0) return abandon(errno);
+  if (copied < 0) return abandon(fail_errno());
   // A short copy is never passed off as the file: the source changed or was cut short.
-  if (copied != static_cast<long long>(st.st_size)) {
-    out.reset();
-    ::unlinkat(to_dir, to, 0);
-    return fail("Source changed while it was copied: " + path_to_text_lossy(from));
-  }
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return abandon(errno);
+  if (copied != static_cast<long long>(st.st_size))
+    return abandon(fail("Source changed while it was copied: " + utf8_lossy(from)));
+  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return abandon(fail_errno());
   copy_extended_attributes(in, out.get());
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::futimens(out.get(), times) != 0) return abandon(errno);
-  if (flush && ::fsync(out.get()) != 0) return abandon(errno);
+  if (::futimens(out.get(), times) != 0) return abandon(fail_errno());
+  if (flush && ::fsync(out.get()) != 0) return abandon(fail_errno());
   // The lock lives on the shared open file: a second descriptor keeps it past this close.
   if (hold != nullptr) {
     hold->reset(::fcntl(out.get(), F_DUPFD_CLOEXEC, 0));
-    if (!*hold) return abandon(errno);
+    if (!*hold) return abandon(fail_errno());
   }
   if (::close(out.release()) != 0) {
     int code = errno;
-    ::unlinkat(to_dir, to, 0);
+    // Inside a tree copy the folder is the copy's own.
+    if (hold != nullptr)
+      unlink_if_same(to_dir, to, hold->get());
+    else
+      ::unlinkat(to_dir, to, 0);
     return fail_errno(code);
   }
   return {};
 }
 
-// Gives the folder open as `copy` the mode, extended attributes and times of the one open as
-// `source` (`st`).
-Result<void> copy_folder_times_and_mode(int source, const struct stat& st, int copy) {
+// Gives the folder open as `copy` the extended attributes and times of the one open as `source`
+// (`st`). Its mode comes once the walk has left it: a mode without search access would bar the
+// way back up through it.
+Result<void> copy_folder_times(int source, const struct stat& st, int copy) {
   copy_extended_attributes(source, copy);
   const timespec times[2] = {st.st_atim, st.st_mtim};
-  if (::fchmod(copy, st.st_mode & 07777) != 0) return fail_errno();
   if (::futimens(copy, times) != 0) return fail_errno();
   return {};
 }
@@ -217,43 +263,256 @@ FileIdentity identity_of(const struct stat& st) {
   return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
-std::int64_t change_time(const struct stat& st) {
-  return static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+std::int64_t nanoseconds(const timespec& t) {
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-void record(CopiedEntries& copied, const struct stat& st) {
+// A write in place changes a file's size or modification time (and its change time). The change
+// time also moves when another name of the file is deleted, as the deletion after a move does to
+// a file with several names, so for those it is left open.
+EntryStamp stamp_of(const struct stat& st) {
+  EntryStamp stamp;
   const bool more_names = !S_ISDIR(st.st_mode) && st.st_nlink > 1;
-  copied.add(identity_of(st), more_names ? CopiedEntries::any_change : change_time(st));
+  if (!more_names) stamp.changed = nanoseconds(st.st_ctim);
+  if (!S_ISDIR(st.st_mode)) {
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.modified = nanoseconds(st.st_mtim);
+  }
+  return stamp;
 }
+
+void record(CopiedEntries& copied, const struct stat& st) { copied.add(identity_of(st), stamp_of(st)); }
 
 // Whether the entry of metadata `st` is one the copy took, unchanged since.
 bool was_copied(const CopiedEntries& copied, const struct stat& st) {
-  return copied.contains(identity_of(st), change_time(st));
+  return copied.contains(identity_of(st), stamp_of(st));
 }
 
-Failure changed_refusal(const fs::path& path) {
-  return fail("Source changed while it was copied: " + path_to_text_lossy(path));
+Failure changed_refusal(const std::string& path) {
+  return fail("Source changed while it was copied: " + utf8_lossy(path));
+}
+Failure changed_refusal(const fs::path& path) { return changed_refusal(path.native()); }
+
+// A failure of the walk at `path`. Where the system runs out of something (descriptors, memory,
+// the length of a name) the text says where the walk stopped.
+Failure walk_failure(std::string_view path, int code = errno) {
+  if (code == EMFILE || code == ENFILE || code == ENOMEM || code == ENAMETOOLONG)
+    return fail(os_error_text(code) + ": " + utf8_lossy(path));
+  return fail_errno(code);
 }
 
-Result<void> remove_folder_content(int dir, const fs::path& path, const CopiedEntries* only);
+// An entry of a folder as listed: its name and its own type.
+struct Listed {
+  std::string name;
+  EntryType type = EntryType::other;
+};
+
+// A walk down a tree by descriptor that holds a bounded number of descriptors whatever the depth,
+// optionally with a second tree (a copy being made) walked alongside. Each folder's entries are
+// read whole when it is entered; folders far above the current one are closed and, on the way
+// back up, opened again through ".." from the folder below, checked to be the very folder that
+// was left. A folder moved away meanwhile is therefore never mistaken for its old place. The path
+// is plain text for failures, grown and cut as the walk goes (a path object per entry made a
+// deep walk slower with every level), so the cost stays linear in the number of entries.
+class TreeWalk {
+ public:
+  // What a folder left on the way up was.
+  struct Left {
+    UniqueFd fd, twin;
+    struct stat st{};
+  };
+
+  explicit TreeWalk(std::string path) : path_(std::move(path)) {}
+
+  // Enters the open folder `top` (and `twin`, its counterpart), neither owned.
+  Result<void> start(int top, int twin = -1) {
+    UniqueFd fd(::fcntl(top, F_DUPFD_CLOEXEC, 0));
+    if (!fd) return walk_failure(path_);
+    UniqueFd twin_fd;
+    if (twin >= 0) {
+      twin_fd.reset(::fcntl(twin, F_DUPFD_CLOEXEC, 0));
+      if (!twin_fd) return walk_failure(path_);
+    }
+    struct stat st{};
+    if (::fstat(fd.get(), &st) != 0) return fail_errno();
+    return enter(std::move(fd), st, std::move(twin_fd));
+  }
+
+  bool done() const { return levels_.empty(); }
+  std::size_t depth() const { return levels_.size(); }
+  int dir() const { return levels_.back().fd.get(); }
+  int twin() const { return levels_.back().twin.get(); }
+  const struct stat& here() const { return levels_.back().st; }
+  // A mark of the current folder a walk may set (the check of a folder's removability).
+  bool& flag() { return levels_.back().flag; }
+
+  // The next entry of the current folder; nullptr at its end.
+  const Listed* next() {
+    Level& level = levels_.back();
+    if (level.next == level.entries.size()) return nullptr;
+    return &level.entries[level.next++];
+  }
+  // The path of an entry of the current folder, for texts.
+  std::string path_of(const Listed& entry) const { return path_ + "/" + entry.name; }
+  // The entry next() gave last: after up(), the folder just left.
+  const Listed& last() const { return levels_.back().entries[levels_.back().next - 1]; }
+
+  // Goes down into the folder `child` (`st` its metadata), the last entry given by next(), with
+  // its counterpart `twin`.
+  Result<void> down(UniqueFd child, const struct stat& st, UniqueFd twin = {}) {
+    path_ += '/';
+    path_ += last().name;
+    return enter(std::move(child), st, std::move(twin));
+  }
+
+  // Leaves the current folder for the one above (the walk is done when it leaves the top).
+  Result<Left> up() {
+    Left left;
+    left.fd = std::move(levels_.back().fd);
+    left.twin = std::move(levels_.back().twin);
+    left.st = levels_.back().st;
+    levels_.pop_back();
+    if (levels_.empty()) return left;
+    path_.resize(levels_.back().path_size);
+    Level& level = levels_.back();
+    if (!level.fd) {
+      level.fd = PARVELA_TRY(reopen_above(left.fd.get(), level.st));
+      if (left.twin) level.twin = PARVELA_TRY(reopen_above(left.twin.get(), level.twin_st));
+    }
+    return left;
+  }
+
+ private:
+  // How many folders of the way down stay open; those above are opened again when needed.
+  static constexpr std::size_t kept_open = 8;
+
+  struct Level {
+    UniqueFd fd, twin;
+    struct stat st{}, twin_st{};
+    std::vector<Listed> entries;
+    std::size_t next = 0;
+    std::size_t path_size = 0;
+    bool flag = false;
+  };
+
+  Result<void> enter(UniqueFd fd, const struct stat& st, UniqueFd twin) {
+    Level level;
+    level.st = st;
+    level.path_size = path_.size();
+    if (twin && ::fstat(twin.get(), &level.twin_st) != 0) return fail_errno();
+    {
+      // Names are read whole first: the folder may change while its entries are worked on, and
+      // the listing need not stay open below.
+      auto listing = listing_of(fd.get());
+      if (!listing) return listing_failure(std::move(listing).error());
+      while (const dirent* entry = PARVELA_TRY(next_entry(listing->get()))) {
+        EntryType type = PARVELA_TRY(own_type_of(fd.get(), *entry));
+        level.entries.push_back(Listed{entry->d_name, type});
+      }
+    }
+    level.fd = std::move(fd);
+    level.twin = std::move(twin);
+    levels_.push_back(std::move(level));
+    if (levels_.size() > kept_open) {
+      Level& far = levels_[levels_.size() - 1 - kept_open];
+      far.fd.reset();
+      far.twin.reset();
+    }
+    return {};
+  }
+
+  Failure listing_failure(std::string error) const {
+    if (error == os_error_text(EMFILE) || error == os_error_text(ENFILE) || error == os_error_text(ENOMEM))
+      return fail(error + ": " + utf8_lossy(path_));
+    return fail(std::move(error));
+  }
+
+  Result<UniqueFd> reopen_above(int below, const struct stat& was) const {
+    UniqueFd above(::openat(below, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!above) return walk_failure(path_);
+    struct stat st{};
+    if (::fstat(above.get(), &st) != 0) return fail_errno();
+    if (st.st_dev != was.st_dev || st.st_ino != was.st_ino) return changed_refusal(path_);
+    return above;
+  }
+
+  std::string path_;
+  std::vector<Level> levels_;
+};
+
+// Removes everything inside the open folder `top` (at `path`, for texts), a link as itself, never
+// following one. With `only`, nothing is removed that the copy did not take, and a folder goes by
+// name only once the name is checked to be the very folder just emptied. With `own` (the
+// program's own half-made copy) each folder is first given the access that removing needs,
+// whatever mode it took from its source.
+Result<void> remove_folder_content(int top, const std::string& path, const CopiedEntries* only, bool own) {
+  TreeWalk walk(path);
+  PARVELA_TRY(walk.start(top));
+  while (!walk.done()) {
+    const Listed* entry = walk.next();
+    if (entry == nullptr) {
+      if (walk.depth() == 1) {
+        (void)PARVELA_TRY(walk.up());
+        break;
+      }
+      auto left = PARVELA_TRY(walk.up());
+      const Listed& name = walk.last();
+      struct stat st{};
+      if (only != nullptr && (::fstatat(walk.dir(), name.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+                              identity_of(st) != identity_of(left.st)))
+        return changed_refusal(walk.path_of(name));
+      left.fd.reset();
+      if (::unlinkat(walk.dir(), name.name.c_str(), AT_REMOVEDIR) != 0) return fail_errno();
+      continue;
+    }
+    const char* name = entry->name.c_str();
+    struct stat st{};
+    if (::fstatat(walk.dir(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+    if (only != nullptr && !was_copied(*only, st)) return changed_refusal(walk.path_of(*entry));
+    if (S_ISDIR(st.st_mode)) {
+      UniqueFd child(::openat(walk.dir(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child && own && errno == EACCES &&
+          ::fchmodat(walk.dir(), name, (st.st_mode & 07777) | S_IRWXU, 0) == 0)
+        child.reset(::openat(walk.dir(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child) {
+        struct stat opened{};
+        if (::fstat(child.get(), &opened) != 0) return fail_errno();
+        if (identity_of(opened) != identity_of(st)) return changed_refusal(walk.path_of(*entry));
+        if (own && (opened.st_mode & S_IRWXU) != S_IRWXU)
+          (void)::fchmod(child.get(), (opened.st_mode & 07777) | S_IRWXU);
+        PARVELA_TRY(walk.down(std::move(child), opened));
+        continue;
+      }
+      if (errno != ENOTDIR && errno != ELOOP) return walk_failure(walk.path_of(*entry));
+      // Replaced by a link or a file since it was looked at: removed as itself, unless only what
+      // was copied may go.
+      if (only != nullptr) return changed_refusal(walk.path_of(*entry));
+    }
+    if (::unlinkat(walk.dir(), name, 0) != 0) return fail_errno();
+  }
+  return {};
+}
 
 // Removes the entry `name` of the folder open as `dir`, a folder with everything in it, a link as
-// itself. With `only`, nothing is removed that the copy did not take.
-Result<void> remove_entry(int dir, const char* name, const fs::path& path, const CopiedEntries* only) {
+// itself, as remove_folder_content. With `expected`, only when it is that very object.
+Result<void> remove_entry(int dir, const char* name, const std::string& path, const CopiedEntries* only,
+                          bool own = false, const FileIdentity* expected = nullptr) {
   struct stat st{};
   if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
   if (only != nullptr && !was_copied(*only, st)) return changed_refusal(path);
+  if (expected != nullptr && identity_of(st) != *expected) return changed_refusal(path);
   if (S_ISDIR(st.st_mode)) {
+    if (own && (st.st_mode & S_IRWXU) != S_IRWXU) (void)::fchmodat(dir, name, (st.st_mode & 07777) | S_IRWXU, 0);
     UniqueFd child(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat opened{};
     if (child && ::fstat(child.get(), &opened) != 0) return fail_errno();
     if (child) {
       if (identity_of(opened) != identity_of(st)) return changed_refusal(path);
-      PARVELA_TRY(remove_folder_content(child.get(), path, only));
+      PARVELA_TRY(remove_folder_content(child.get(), path, only, own));
       child.reset();
       // Emptied through its descriptor; the name must still be that folder.
-      if (only != nullptr && (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-                              identity_of(st) != identity_of(opened)))
+      if ((only != nullptr || expected != nullptr) &&
+          (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || identity_of(st) != identity_of(opened)))
         return changed_refusal(path);
       if (::unlinkat(dir, name, AT_REMOVEDIR) != 0) return fail_errno();
       return {};
@@ -261,20 +520,19 @@ Result<void> remove_entry(int dir, const char* name, const fs::path& path, const
     if (errno != ENOTDIR && errno != ELOOP) return fail_errno();
     // Replaced by a link or a file since it was looked at: removed as itself, unless only what
     // was copied may go.
-    if (only != nullptr) return changed_refusal(path);
+    if (only != nullptr || expected != nullptr) return changed_refusal(path);
   }
   if (::unlinkat(dir, name, 0) != 0) return fail_errno();
   return {};
 }
 
-// Removes everything inside the open folder `dir` (at `path`, for texts), as remove_entry.
-Result<void> remove_folder_content(int dir, const fs::path& path, const CopiedEntries* only) {
-  auto listing = PARVELA_TRY(listing_of(dir));
-  // Names are gathered first: removing entries while reading the folder may skip some.
-  std::vector<std::string> names;
-  while (const dirent* entry = PARVELA_TRY(next_entry(listing.get()))) names.emplace_back(entry->d_name);
-  for (const auto& name : names) PARVELA_TRY(remove_entry(dir, name.c_str(), path / name, only));
-  return {};
+// Removes the temporary `name` of the folder open as `folder` when it is still the object open as
+// `lock`: a copy's own, whatever modes it took from its source.
+void discard_held(int folder, const std::string& name, int lock) {
+  struct stat held{};
+  if (::fstat(lock, &held) != 0) return;
+  const FileIdentity identity = identity_of(held);
+  (void)remove_entry(folder, name.c_str(), name, nullptr, /*own=*/true, &identity);
 }
 
 std::string temporary_name(const char* suffix = "part") {
@@ -291,8 +549,18 @@ struct TreeRules {
 
 }  // namespace
 
+// The writer's lock on its temporary, and where the temporary was made: the folder held open, so
+// that a temporary whose step failed is removed by descriptor, wherever that folder stands by
+// then, and only while it is still the temporary held.
 struct TemporaryHold::State {
   UniqueFd lock;
+  UniqueFd folder;
+  std::string name;
+  bool placed = false;
+
+  ~State() {
+    if (!placed && lock && folder) discard_held(folder.get(), name, lock.get());
+  }
 };
 
 TemporaryHold::TemporaryHold() = default;
@@ -302,11 +570,21 @@ TemporaryHold& TemporaryHold::operator=(TemporaryHold&&) noexcept = default;
 TemporaryHold::~TemporaryHold() = default;
 
 void TemporaryHold::unmark() {
-  if (state_) posix::drop_mark(state_->lock.get());
+  if (!state_) return;
+  state_->placed = true;
+  posix::drop_mark(state_->lock.get());
 }
 
-static TemporaryHold hold_of(UniqueFd lock) {
-  return TemporaryHold(std::make_unique<TemporaryHold::State>(TemporaryHold::State{std::move(lock)}));
+// Holds the temporary `name` open as `lock` in the folder open as `folder` (a descriptor of its
+// own is kept).
+static Result<TemporaryHold> hold_of(UniqueFd lock, int folder, const std::string& name) {
+  UniqueFd kept(::fcntl(folder, F_DUPFD_CLOEXEC, 0));
+  if (!kept) return fail_errno();
+  auto state = std::make_unique<TemporaryHold::State>();
+  state->lock = std::move(lock);
+  state->folder = std::move(kept);
+  state->name = name;
+  return TemporaryHold(std::move(state));
 }
 
 struct FolderListing::State {
@@ -396,12 +674,12 @@ static Result<bool> mount_root(int fd, const struct stat& parent_st) {
 
 // Opens the sub-folder `name` of the folder open as `dir` that was listed as a folder: never
 // through a link that took its place.
-static Result<UniqueFd> open_listed_folder(int dir, const char* name, const fs::path& path,
+static Result<UniqueFd> open_listed_folder(int dir, const char* name, const std::string& path,
                                            struct stat& st) {
   UniqueFd child(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!child) {
     if (errno == ELOOP || errno == ENOTDIR) return changed_refusal(path);
-    return fail_errno();
+    return walk_failure(path);
   }
   if (::fstat(child.get(), &st) != 0) return fail_errno();
   return child;
@@ -418,30 +696,42 @@ static Result<void> check_unlink_allowed(int dir, const struct stat& dir_st, uid
   return {};
 }
 
-// Walks the folders of the tree open as `dir` (never through a link) before anything is written,
-// so that a copy the rules refuse is refused with nothing touched.
-static Result<void> check_tree(int dir, const fs::path& path, const TreeRules& rules) {
-  struct stat here{};
-  if (::fstat(dir, &here) != 0) return fail_errno();
+// Whether the walk's current folder is one the copy must never enter.
+static Result<void> refuse_never_into(const TreeWalk& walk, const TreeRules& rules) {
   for (const auto& never : rules.never_into)
-    if (identity_of(here) == never) return fail(into_itself_refusal);
-  const bool sticky = (here.st_mode & S_ISVTX) != 0;
-  bool may_empty = false;  // an empty folder needs no access to be emptied
-  auto listing = PARVELA_TRY(listing_of(dir));
-  while (const dirent* entry = PARVELA_TRY(next_entry(listing.get()))) {
-    EntryType type = PARVELA_TRY(own_type_of(dir, *entry));
+    if (identity_of(walk.here()) == never) return fail(into_itself_refusal);
+  return {};
+}
+
+// Walks the folders of the tree open as `top` (never through a link) before anything is written,
+// so that a copy the rules refuse is refused with nothing touched.
+static Result<void> check_tree(int top, const std::string& path, const TreeRules& rules) {
+  TreeWalk walk(path);
+  PARVELA_TRY(walk.start(top));
+  PARVELA_TRY(refuse_never_into(walk, rules));
+  while (!walk.done()) {
+    const Listed* entry = walk.next();
+    if (entry == nullptr) {
+      (void)PARVELA_TRY(walk.up());
+      continue;
+    }
+    const bool sticky = (walk.here().st_mode & S_ISVTX) != 0;
+    bool& may_empty = walk.flag();  // an empty folder needs no access to be emptied
     if (rules.check_removable && (sticky || !may_empty)) {
       struct stat st{};
-      if (sticky && ::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
-      PARVELA_TRY(check_unlink_allowed(dir, here, sticky ? st.st_uid : ::geteuid()));
+      if (sticky && ::fstatat(walk.dir(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return fail_errno();
+      PARVELA_TRY(check_unlink_allowed(walk.dir(), walk.here(), sticky ? st.st_uid : ::geteuid()));
       may_empty = true;
     }
-    if (type != EntryType::folder) continue;
+    if (entry->type != EntryType::folder) continue;
     struct stat child_st{};
-    UniqueFd child = PARVELA_TRY(open_listed_folder(dir, entry->d_name, path / entry->d_name, child_st));
-    if (rules.refuse_mount_points && PARVELA_TRY(mount_root(child.get(), here)))
-      return fail(mount_point_refusal(path / entry->d_name));
-    PARVELA_TRY(check_tree(child.get(), path / entry->d_name, rules));
+    const std::string entry_path = walk.path_of(*entry);
+    UniqueFd child = PARVELA_TRY(open_listed_folder(walk.dir(), entry->name.c_str(), entry_path, child_st));
+    if (rules.refuse_mount_points && PARVELA_TRY(mount_root(child.get(), walk.here())))
+      return fail(mount_point_refusal(fs::path(entry_path)));
+    PARVELA_TRY(walk.down(std::move(child), child_st));
+    PARVELA_TRY(refuse_never_into(walk, rules));
   }
   return {};
 }
@@ -449,7 +739,7 @@ static Result<void> check_tree(int dir, const fs::path& path, const TreeRules& r
 // Opens the entry `name` of the folder open as `dir`, listed as `type`, to copy what it holds: a
 // file as itself (never through a link that took its place), a link by the regular file it points
 // to. Sets `st` to the metadata of what is read and `own` to that of the entry itself.
-static Result<UniqueFd> open_for_copy(int dir, const char* name, EntryType type, const fs::path& path,
+static Result<UniqueFd> open_for_copy(int dir, const char* name, EntryType type, const std::string& path,
                                       struct stat& st, struct stat& own) {
   constexpr int read_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   UniqueFd in;
@@ -457,7 +747,7 @@ static Result<UniqueFd> open_for_copy(int dir, const char* name, EntryType type,
     in.reset(::openat(dir, name, read_flags | O_NOFOLLOW));
     if (!in) {
       if (errno == ELOOP) return changed_refusal(path);
-      return fail_errno();
+      return walk_failure(path);
     }
     if (::fstat(in.get(), &st) != 0) return fail_errno();
     if (S_ISDIR(st.st_mode)) return changed_refusal(path);
@@ -467,87 +757,86 @@ static Result<UniqueFd> open_for_copy(int dir, const char* name, EntryType type,
     struct stat link_st{}, target{};
     if (::fstatat(dir, name, &link_st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
     if (!S_ISLNK(link_st.st_mode)) return changed_refusal(path);
-    const std::string where = ": " + path_to_text_lossy(path);
+    const std::string where = ": " + utf8_lossy(path);
     if (::fstatat(dir, name, &target, 0) != 0) return fail(os_error_text(errno) + where);
     if (S_ISDIR(target.st_mode)) return fail(os_error_text(EISDIR) + where);
-    if (!S_ISREG(target.st_mode)) return fail("Not a regular file: " + path_to_text_lossy(path));
+    if (!S_ISREG(target.st_mode)) return fail("Not a regular file: " + utf8_lossy(path));
     in.reset(::openat(dir, name, read_flags));
     if (!in) return fail(os_error_text(errno) + where);
     if (::fstat(in.get(), &st) != 0) return fail_errno();
     if (identity_of(st) != identity_of(target)) return changed_refusal(path);
     own = link_st;
   } else {
-    return fail("Not a regular file: " + path_to_text_lossy(path));
+    return fail("Not a regular file: " + utf8_lossy(path));
   }
-  if (!S_ISREG(st.st_mode)) return fail("Not a regular file: " + path_to_text_lossy(path));
+  if (!S_ISREG(st.st_mode)) return fail("Not a regular file: " + utf8_lossy(path));
   int flags = ::fcntl(in.get(), F_GETFL);
   if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
   return in;
 }
 
 // Copies the content of the folder open as `from` (at `path`, for texts) into the empty folder
-// open as `to`, then the mode and times, which come last so that a read-only source still gets a
-// writable copy while it fills. Records what it took in `copied` when given.
-static Result<void> copy_tree_into(int from, int to, const fs::path& path, const TreeRules& rules,
+// open as `to`, then the times and mode of each folder, which come last so that a read-only source
+// still gets a writable copy while it fills. Records what it took in `copied` when given.
+static Result<void> copy_tree_into(int from, int to, const std::string& path, const TreeRules& rules,
                                    CopiedEntries* copied) {
+  TreeWalk walk(path);
+  PARVELA_TRY(walk.start(from, to));
   // Checked again as the copy goes: the tree may have changed since it was walked.
-  struct stat here{};
-  if (::fstat(from, &here) != 0) return fail_errno();
-  for (const auto& never : rules.never_into)
-    if (identity_of(here) == never) return fail(into_itself_refusal);
-  auto listing = PARVELA_TRY(listing_of(from));
-  while (const dirent* entry = PARVELA_TRY(next_entry(listing.get()))) {
-    const char* name = entry->d_name;
-    const fs::path entry_path = path / name;
-    EntryType type = PARVELA_TRY(own_type_of(from, *entry));
-    if (type == EntryType::folder) {
+  PARVELA_TRY(refuse_never_into(walk, rules));
+  while (!walk.done()) {
+    const Listed* entry = walk.next();
+    if (entry == nullptr) {
+      PARVELA_TRY(copy_folder_times(walk.dir(), walk.here(), walk.twin()));
+      auto left = PARVELA_TRY(walk.up());
+      if (::fchmod(left.twin.get(), left.st.st_mode & 07777) != 0) return fail_errno();
+      continue;
+    }
+    const char* name = entry->name.c_str();
+    const std::string entry_path = walk.path_of(*entry);
+    if (entry->type == EntryType::folder) {
       struct stat child_st{};
-      UniqueFd child = PARVELA_TRY(open_listed_folder(from, name, entry_path, child_st));
-      if (rules.refuse_mount_points && PARVELA_TRY(mount_root(child.get(), here)))
-        return fail(mount_point_refusal(entry_path));
+      UniqueFd child = PARVELA_TRY(open_listed_folder(walk.dir(), name, entry_path, child_st));
+      if (rules.refuse_mount_points && PARVELA_TRY(mount_root(child.get(), walk.here())))
+        return fail(mount_point_refusal(fs::path(entry_path)));
       if (copied != nullptr) record(*copied, child_st);
-      if (::mkdirat(to, name, 0700) != 0) return fail_errno();
-      UniqueFd copy(::openat(to, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!copy) return fail_errno();
-      PARVELA_TRY(copy_tree_into(child.get(), copy.get(), entry_path, rules, copied));
+      if (::mkdirat(walk.twin(), name, 0700) != 0) return walk_failure(entry_path);
+      UniqueFd copy(::openat(walk.twin(), name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!copy) return walk_failure(entry_path);
+      PARVELA_TRY(walk.down(std::move(child), child_st, std::move(copy)));
+      PARVELA_TRY(refuse_never_into(walk, rules));
     } else {
       struct stat st{}, own{};
-      UniqueFd in = PARVELA_TRY(open_for_copy(from, name, type, entry_path, st, own));
+      UniqueFd in = PARVELA_TRY(open_for_copy(walk.dir(), name, entry->type, entry_path, st, own));
       if (copied != nullptr) record(*copied, own);
-      PARVELA_TRY(copy_open_file(in.get(), st, entry_path, to, name, false));
+      PARVELA_TRY(copy_open_file(in.get(), st, entry_path, walk.twin(), name, false));
     }
-  }
-  return copy_folder_times_and_mode(from, here, to);
-}
-
-// Fails when the tree open as `dir` holds anything the copy did not take: an entry added, or one
-// swapped for another (its device and inode differ), at any level.
-static Result<void> check_unchanged(int dir, const fs::path& path, const CopiedEntries& copied) {
-  auto listing = PARVELA_TRY(listing_of(dir));
-  while (const dirent* entry = PARVELA_TRY(next_entry(listing.get()))) {
-    struct stat st{};
-    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
-    if (!was_copied(copied, st)) return changed_refusal(path / entry->d_name);
-    if (!S_ISDIR(st.st_mode)) continue;
-    struct stat child_st{};
-    UniqueFd child = PARVELA_TRY(open_listed_folder(dir, entry->d_name, path / entry->d_name, child_st));
-    if (identity_of(child_st) != identity_of(st)) return changed_refusal(path / entry->d_name);
-    PARVELA_TRY(check_unchanged(child.get(), path / entry->d_name, copied));
   }
   return {};
 }
 
-// Makes a half-finished copy of ours removable whatever modes it took from the source, and
-// removes it.
-static Result<void> remove_own_tree(const fs::path& tree) {
-  std::error_code ignored;
-  fs::permissions(tree, fs::perms::owner_all, fs::perm_options::add, ignored);
-  for (auto it = fs::recursive_directory_iterator(tree, ignored);
-       it != fs::recursive_directory_iterator(); it.increment(ignored)) {
-    if (it->is_directory(ignored) && !it->is_symlink(ignored))
-      fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+// Fails when the tree open as `top` holds anything the copy did not take: an entry added, one
+// swapped for another (its device and inode differ), or a file written since, at any level.
+static Result<void> check_unchanged(int top, const std::string& path, const CopiedEntries& copied) {
+  TreeWalk walk(path);
+  PARVELA_TRY(walk.start(top));
+  while (!walk.done()) {
+    const Listed* entry = walk.next();
+    if (entry == nullptr) {
+      (void)PARVELA_TRY(walk.up());
+      continue;
+    }
+    struct stat st{};
+    if (::fstatat(walk.dir(), entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail_errno();
+    if (!was_copied(copied, st)) return changed_refusal(walk.path_of(*entry));
+    if (!S_ISDIR(st.st_mode)) continue;
+    struct stat child_st{};
+    const std::string entry_path = walk.path_of(*entry);
+    UniqueFd child = PARVELA_TRY(open_listed_folder(walk.dir(), entry->name.c_str(), entry_path, child_st));
+    if (identity_of(child_st) != identity_of(st)) return changed_refusal(entry_path);
+    PARVELA_TRY(walk.down(std::move(child), child_st));
   }
-  return delete_folder_tree(tree);
+  return {};
 }
 
 // A note names the placeholder folder that reserves a final name (see rename_path) as its name
@@ -598,23 +887,39 @@ Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& 
     return fail_errno();
   if (copy_rules.source_deleted_after)
     PARVELA_TRY(check_unlink_allowed(parent.get(), parent_st, own.st_uid));
+  // The temporary is made in, and removed from, this very folder, wherever it is moved meanwhile.
+  UniqueFd destination(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!destination) return fail_errno();
   CopiedEntries copied;
   record(copied, own);
+  // What the deletion will find must be what was copied, or the copy in place is not all of it:
+  // a file written meanwhile (its size or times changed) is refused before its copy is placed.
+  auto source_unchanged = [&]() -> Result<void> {
+    copied.seal();
+    struct stat now{};
+    if (::fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !was_copied(copied, now))
+      return changed_refusal(source);
+    return {};
+  };
 
   if (!S_ISDIR(followed.st_mode)) {
     struct stat st{}, opened{};
-    UniqueFd in = PARVELA_TRY(open_for_copy(parent.get(), name.c_str(), type, source, st, opened));
+    UniqueFd in = PARVELA_TRY(open_for_copy(parent.get(), name.c_str(), type, source.native(), st, opened));
     if (identity_of(opened) != identity_of(own)) return changed_refusal(source);
     for (int attempt = 0; attempt < 100; ++attempt) {
-      fs::path temporary = folder / temporary_name();
+      const std::string temporary = temporary_name();
       bool taken = false;
       UniqueFd lock;
-      auto made = copy_open_file(in.get(), st, source, AT_FDCWD, temporary.c_str(), true, &taken, &lock);
-      if (made) {
-        copied.seal();
-        return TemporaryCopy{temporary, hold_of(std::move(lock)), std::move(copied)};
+      auto made = copy_open_file(in.get(), st, source.native(), destination.get(), temporary.c_str(), true,
+                                 &taken, &lock);
+      if (!made) {
+        if (taken) continue;
+        return fail(std::move(made).error());
       }
-      if (!taken) return fail(std::move(made).error());
+      auto hold = PARVELA_TRY(hold_of(std::move(lock), destination.get(), temporary));
+      if (copy_rules.source_deleted_after) PARVELA_TRY(source_unchanged());
+      copied.seal();
+      return TemporaryCopy{folder / temporary, std::move(hold), std::move(copied)};
     }
     return fail_errno(EEXIST);
   }
@@ -625,50 +930,47 @@ Result<TemporaryCopy> copy_to_temporary(const fs::path& source, const fs::path& 
     if (errno == ELOOP || errno == ENOTDIR) return changed_refusal(source);
     return fail_errno();
   }
-  struct stat top_st{};
-  if (::fstat(top.get(), &top_st) != 0) return fail_errno();
+  struct stat top_st{}, destination_st{};
+  if (::fstat(top.get(), &top_st) != 0 || ::fstat(destination.get(), &destination_st) != 0) return fail_errno();
   if (identity_of(top_st) != identity_of(followed)) return changed_refusal(source);
   // The deletion empties a folder given as the source; of a link to one it removes the link only.
   const bool emptied = copy_rules.source_deleted_after && type == EntryType::folder;
   // A bind mount can lead from inside the tree back to the destination, which no walk up from
   // the destination sees; the copy would copy itself until the disk is full.
-  TreeRules rules{{PARVELA_TRY(file_identity(folder))}, copy_rules.refuse_mount_points, emptied};
-  PARVELA_TRY(check_tree(top.get(), source, rules));
+  TreeRules rules{{identity_of(destination_st)}, copy_rules.refuse_mount_points, emptied};
+  PARVELA_TRY(check_tree(top.get(), source.native(), rules));
   for (int attempt = 0; attempt < 100; ++attempt) {
-    fs::path temporary = folder / temporary_name();
-    auto made = PARVELA_TRY(posix::create_held_temporary(temporary, posix::TemporaryKind::folder, 0700));
+    const std::string temporary = temporary_name();
+    auto made = PARVELA_TRY(
+        posix::create_held_temporary(temporary, posix::TemporaryKind::folder, 0700, destination.get()));
     if (!made) continue;
-    UniqueFd lock = std::move(*made);
+    const int copy = made->get();
+    // From here on the temporary goes with its hold unless it is put in place.
+    auto hold = PARVELA_TRY(hold_of(std::move(*made), destination.get(), temporary));
     struct stat made_st{};
-    Result<void> result;
-    if (::fstat(lock.get(), &made_st) == 0)
-      rules.never_into.push_back(identity_of(made_st));
-    else
-      result = fail_errno();
-    if (result) result = copy_tree_into(top.get(), lock.get(), source, rules, emptied ? &copied : nullptr);
-    if (result && emptied) {
-      // What the deletion will find must be what was copied, or the copy in place is not all of it.
+    if (::fstat(copy, &made_st) != 0) return fail_errno();
+    rules.never_into.push_back(identity_of(made_st));
+    PARVELA_TRY(copy_tree_into(top.get(), copy, source.native(), rules, emptied ? &copied : nullptr));
+    if (emptied) {
       copied.seal();
-      result = check_unchanged(top.get(), source, copied);
-      struct stat now{};
-      if (result && (::fstatat(parent.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
-                     !was_copied(copied, now)))
-        result = changed_refusal(source);
+      PARVELA_TRY(check_unchanged(top.get(), source.native(), copied));
+      PARVELA_TRY(source_unchanged());
     }
     // One flush of the whole destination file system beats one per file.
-    if (result && ::syncfs(lock.get()) != 0) result = fail_errno();
-    if (result) {
-      copied.seal();
-      return TemporaryCopy{temporary, hold_of(std::move(lock)), std::move(copied)};
-    }
-    (void)remove_own_tree(temporary);
-    return fail(std::move(result).error());
+    if (::syncfs(copy) != 0) return fail_errno();
+    copied.seal();
+    return TemporaryCopy{folder / temporary, std::move(hold), std::move(copied)};
   }
   return fail_errno(EEXIST);
 }
 
 bool is_own_temporary(const fs::path& path) {
   return is_temporary_name(path.filename()) && posix::is_marked_temporary(path);
+}
+
+static mode_t held_mode(int fd) {
+  struct stat st{};
+  return ::fstat(fd, &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
 SweptTemporary remove_dead_temporary(const fs::path& path) {
@@ -680,7 +982,10 @@ SweptTemporary remove_dead_temporary(const fs::path& path) {
       path, [&](const fs::path& found, posix::TemporaryKind kind, int fd) -> Result<void> {
         if (kind == posix::TemporaryKind::folder) {
           if (!copy) return fail("only a copy's temporary is a folder");
-          return remove_own_tree(found);
+          if ((held_mode(fd) & S_IRWXU) != S_IRWXU) (void)::fchmod(fd, held_mode(fd) | S_IRWXU);
+          PARVELA_TRY(remove_folder_content(fd, found.native(), nullptr, /*own=*/true));
+          if (::rmdir(found.c_str()) != 0) return fail_errno();
+          return {};
         }
         if (note) {
           swept.placeholder = remove_noted_placeholder(fd, folder_of(found));
@@ -785,7 +1090,7 @@ Result<void> delete_one_file(const fs::path& path) {
 Result<void> delete_folder_tree(const fs::path& path) {
   UniqueFd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!dir) return fail_errno();
-  PARVELA_TRY(remove_folder_content(dir.get(), path, nullptr));
+  PARVELA_TRY(remove_folder_content(dir.get(), path.native(), nullptr, false));
   dir.reset();
   if (::rmdir(path.c_str()) != 0) return fail_errno();
   return {};
@@ -794,7 +1099,7 @@ Result<void> delete_folder_tree(const fs::path& path) {
 Result<void> delete_copied_source(const fs::path& source, const CopiedEntries& copied) {
   UniqueFd parent(::open(folder_of(source).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) return fail_errno();
-  return remove_entry(parent.get(), source.filename().c_str(), source, &copied);
+  return remove_entry(parent.get(), source.filename().c_str(), source.native(), &copied);
 }
 
 Result<FileIdentity> file_identity(const fs::path& path) {
