@@ -174,6 +174,7 @@ TEST_F(FilesystemWindows, TheSourceOfAMoveIsDeletedOnlyAsFarAsItWasCopied) {
     std::function<void(const fs::path& tree)> change;  // made after the copy
     const char* stays;                                  // relative to the tree, whole afterwards
     const char* named;                                  // what the refusal names, relative to the tree
+    bool second_name = false;  // sub/b.txt has a second name, b-again.txt, which may be named instead
   };
   const fs::path elsewhere = at("elsewhere");
   const auto swap_file = [](const fs::path& t) {
@@ -193,6 +194,8 @@ TEST_F(FilesystemWindows, TheSourceOfAMoveIsDeletedOnlyAsFarAsItWasCopied) {
       {"a file rewritten in place", false, [](const fs::path& t) { make_file(t / "sub/b.txt", "B"); },
        "sub/b.txt", "sub/b.txt"},
       {"a file moved by itself, swapped for another", true, swap_file, "a.txt", "a.txt"},
+      {"a file with a second name rewritten in place", false,
+       [](const fs::path& t) { make_file(t / "sub/b.txt", "B"); }, "sub/b.txt", "sub/b.txt", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -203,6 +206,8 @@ TEST_F(FilesystemWindows, TheSourceOfAMoveIsDeletedOnlyAsFarAsItWasCopied) {
     make_file(tree / "a.txt", "a");
     make_file(tree / "sub/b.txt", "b");
     make_file(elsewhere / "keep.txt", "keep");
+    if (c.second_name)
+      ASSERT_TRUE(CreateHardLinkW((tree / "b-again.txt").c_str(), (tree / "sub/b.txt").c_str(), nullptr));
     fs::create_directories(at("out"));
     const fs::path source = c.lone_file ? tree / "a.txt" : tree;
     auto copy = copy_to_temporary(source, at("out"), CopyRules{.source_deleted_after = true});
@@ -214,8 +219,10 @@ TEST_F(FilesystemWindows, TheSourceOfAMoveIsDeletedOnlyAsFarAsItWasCopied) {
       ADD_FAILURE() << "deleted whole";
       continue;
     }
-    EXPECT_EQ(deleted.error(),
-              "Source changed while it was copied: " + path_to_text_lossy((tree / c.named).make_preferred()));
+    const auto refusal = [&](const char* named) {
+      return "Source changed while it was copied: " + path_to_text_lossy((tree / named).make_preferred());
+    };
+    if (!c.second_name || deleted.error() != refusal("b-again.txt")) EXPECT_EQ(deleted.error(), refusal(c.named));
     EXPECT_EQ(file_content(tree / c.stays), stays);
     EXPECT_EQ(file_content(elsewhere / "keep.txt"), "keep");
   }

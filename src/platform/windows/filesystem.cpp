@@ -222,11 +222,13 @@ Failure changed_while_copied(const fs::path& path) {
 }
 
 // An entry opened by a handle, with what tells it from any other: its identity, the time of its
-// last change (content or metadata) and its number of names.
+// last change (content or metadata), its size and last write, and its number of names.
 struct OpenEntry {
   Handle handle;
   FileIdentity identity;
   std::int64_t changed = 0;
+  std::uint64_t size = 0;
+  std::int64_t written = 0;
   DWORD attributes = 0;
   DWORD reparse_tag = 0;
   DWORD names = 1;
@@ -247,19 +249,31 @@ Result<OpenEntry> open_entry(const fs::path& path, DWORD access, DWORD share, bo
       !GetFileInformationByHandleEx(h.get(), FileBasicInfo, &basic, sizeof basic) ||
       !GetFileInformationByHandleEx(h.get(), FileAttributeTagInfo, &tag, sizeof tag))
     return fail_last();
-  return OpenEntry{std::move(h), identity_of(info), basic.ChangeTime.QuadPart, tag.FileAttributes,
-                   tag.ReparseTag, info.nNumberOfLinks};
+  return OpenEntry{std::move(h),
+                   identity_of(info),
+                   basic.ChangeTime.QuadPart,
+                   (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+                   basic.LastWriteTime.QuadPart,
+                   tag.FileAttributes,
+                   tag.ReparseTag,
+                   info.nNumberOfLinks};
 }
 
-// A file with more names is known by its identity alone: its change time moves as each of its
-// names is deleted.
+EntryStamp stamp_of(const OpenEntry& entry) {
+  if (entry.attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryStamp{entry.changed};
+  return EntryStamp{entry.changed, entry.size, entry.written};
+}
+
+// A file with more names has its change time moved as each of its names is deleted: its size
+// and last write still tell a rewrite.
 void record(CopiedEntries& copied, const OpenEntry& entry) {
-  const bool more_names = !(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && entry.names > 1;
-  copied.add(entry.identity, more_names ? CopiedEntries::any_change : entry.changed);
+  EntryStamp stamp = stamp_of(entry);
+  if (!(entry.attributes & FILE_ATTRIBUTE_DIRECTORY) && entry.names > 1) stamp.changed = EntryStamp::any;
+  copied.add(entry.identity, stamp);
 }
 
 bool was_copied(const CopiedEntries& copied, const OpenEntry& entry) {
-  return copied.contains(entry.identity, entry.changed);
+  return copied.contains(entry.identity, stamp_of(entry));
 }
 
 // The names in the folder open as `folder` (with FILE_LIST_DIRECTORY), read through that handle:
