@@ -372,8 +372,21 @@ GDBusConnection* shared_session_bus() {
 // start gets.
 void in_own_session(gpointer) { setsid(); }
 
+// What the host needs to announce this start under the application's own name.
+StartupSubject subject_of(const Opening& opening) {
+  StartupSubject subject;
+  subject.uris = {opening.uri};
+  if (G_IS_DESKTOP_APP_INFO(opening.app.get())) {
+    auto* app = G_DESKTOP_APP_INFO(opening.app.get());
+    if (const char* file = g_desktop_app_info_get_filename(app)) subject.desktop_file = file;
+    subject.confirms_start = g_desktop_app_info_get_boolean(app, "StartupNotify");
+  }
+  return subject;
+}
+
 Result<void> launch(const Opening& opening, const StartupIdSource& startup_id) {
-  GObjectPtr<GAppLaunchContext> context = launch_context(startup_id ? startup_id() : "");
+  GObjectPtr<GAppLaunchContext> context =
+      launch_context(startup_id ? startup_id(subject_of(opening)) : "");
   GDBusConnection* bus = shared_session_bus();
   // The program outlives us: it must not hold our standard streams (parvela-ipc answers on stdout).
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -442,7 +455,9 @@ Result<void> start_stand_in(const ProgramStart& start) {
   Command& command = std::get<Command>(stand_in);
   std::string file = find_on_path(command.front());
   if (file.empty()) return fail(os_error_text(ENOENT));
-  std::string startup_id = start.startup_id ? start.startup_id() : "";
+  // A program of ours (the settings program, the reveal call) has no desktop entry to announce
+  // it by: its id only lets its window come to the front.
+  std::string startup_id = start.startup_id ? start.startup_id(StartupSubject{}) : "";
   if (is_reveal(command)) command.push_back(variant_string(startup_id));
   return run_detached(command, file, startup_id);
 }
