@@ -10,7 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
   librsvg2-bin icoutils fonts-inter fonts-noto-color-emoji fonts-symbola
   nodejs chromium
-  xvfb xauth openbox trayer xdotool imagemagick wmctrl x11-utils dbus-bin dbus-x11
+  xvfb xauth openbox trayer xcompmgr xdotool imagemagick wmctrl x11-utils dbus-bin dbus-x11
   xdg-utils libglib2.0-bin xclip
   pcmanfm gvfs
   clang-14 libclang-rt-14-dev strace util-linux attr acl

@@ -1,6 +1,13 @@
 #include "app/gtk_app_handle.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
+#include <unistd.h>
+
+#include <string>
 
 #include "app/main_window.h"
 #include "platform/posix/glib_ptr.h"
@@ -64,21 +71,45 @@ std::optional<std::filesystem::path> GtkAppHandle::pick_folder_dialog(
   return run_chooser(settings, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER);
 }
 
-std::string GtkAppHandle::startup_id() {
+std::string GtkAppHandle::startup_id(const StartupSubject& subject) {
   GdkDisplay* display = gdk_display_get_default();
   if (!display) return {};
+  // A command runs inside no GDK event, so this is mostly unset: the time of the last user input
+  // on our windows is then the click that asked for the start.
+  guint32 time = gtk_get_current_event_time();
+  GObjectPtr<GAppInfo> app;
+  if (!subject.desktop_file.empty())
+    app.reset(G_APP_INFO(g_desktop_app_info_new_from_filename(subject.desktop_file.c_str())));
+#ifdef GDK_WINDOWING_X11
+  // On X11 making an id through GDK announces the start, under the name and icon of the
+  // application given, until the application confirms it or 30 s pass. Where nothing would
+  // confirm it, the id only carries the time of the user's input, which is all the window
+  // manager reads to let the new window come to the front.
+  if (GDK_IS_X11_DISPLAY(display)) {
+    if (time == GDK_CURRENT_TIME) time = gdk_x11_display_get_user_time(display);
+    if (!app || !subject.confirms_start) {
+      static unsigned sequence = 0;
+      return "parvela-" + std::to_string(getpid()) + "-" + std::to_string(sequence++) + "_TIME" +
+             std::to_string(time);
+    }
+  }
+#endif
+  // Elsewhere (Wayland) GDK's id is an activation token, which announces nothing.
+  if (!app)
+    app.reset(g_app_info_create_from_commandline("parvela", "Parvela",
+                                                 G_APP_INFO_CREATE_SUPPORTS_STARTUP_NOTIFICATION,
+                                                 nullptr));
+  if (!app) return {};
   GObjectPtr<GdkAppLaunchContext> context(gdk_display_get_app_launch_context(display));
-  // A command runs inside no GDK event, so this is mostly unset: GDK then takes the time of the
-  // last user input on our windows, the click that asked for the start.
-  if (guint32 time = gtk_get_current_event_time(); time != GDK_CURRENT_TIME)
-    gdk_app_launch_context_set_timestamp(context.get(), time);
-  // The id is asked for before the platform layer starts what it found, so the start is
-  // announced under our own name.
-  GObjectPtr<GAppInfo> starter(g_app_info_create_from_commandline(
-      "parvela", "Parvela", G_APP_INFO_CREATE_SUPPORTS_STARTUP_NOTIFICATION, nullptr));
-  if (!starter) return {};
+  if (time != GDK_CURRENT_TIME) gdk_app_launch_context_set_timestamp(context.get(), time);
+  // Only local files are handed to GDK, which asks each for its name and icon: of a web address
+  // that would reach the network, on the event loop. Other starts read "Starting <name>".
+  GList* files = nullptr;
+  for (const std::string& uri : subject.uris)
+    if (g_str_has_prefix(uri.c_str(), "file://")) files = g_list_append(files, g_file_new_for_uri(uri.c_str()));
   GCharPtr id(g_app_launch_context_get_startup_notify_id(G_APP_LAUNCH_CONTEXT(context.get()),
-                                                         starter.get(), nullptr));
+                                                         app.get(), files));
+  g_list_free_full(files, g_object_unref);
   return id ? id.get() : "";
 }
 

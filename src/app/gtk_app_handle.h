@@ -17,7 +17,7 @@ class GtkAppHandle final : public AppHandle {
   std::optional<std::filesystem::path> pick_folder_dialog(const DialogSettings& settings) override;
   Result<void> send_window_message(const std::string& window_label,
                                    const WindowRequest& request) override;
-  std::string startup_id() override;
+  std::string startup_id(const StartupSubject& subject) override;
 
  private:
   Shell& shell_;

@@ -2,7 +2,7 @@
 // The tray icon and its menu: the first two steps of the setup step, and the two handlers the
 // icon calls. What each event does is decided by the plain rules of tray_rules.h.
 #include "platform/result.h"
-#include "shell/gtk/tray_types.h"
+#include "shell/tray_types.h"
 #include "shell/shell.h"
 
 namespace parvela {

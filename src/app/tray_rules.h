@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "shell/gtk/tray_types.h"
+#include "shell/tray_types.h"
 
 namespace parvela {
 

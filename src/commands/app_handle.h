@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/process.h"
 #include "platform/result.h"
 
 namespace parvela {
@@ -39,10 +40,14 @@ class AppHandle {
   virtual Result<void> send_window_message(const std::string& window_label,
                                            const WindowRequest& request) = 0;
 
-  // The desktop's startup id for a window that a program started now will open, made from the
-  // time of the user's last input, so the window manager lets that window come to the front.
-  // Empty where the host has none.
-  virtual std::string startup_id() { return {}; }
+  // The desktop's startup id for a window that the program about to start (SUBJECT) will open,
+  // made from the time of the user's last input, so the window manager lets that window come to
+  // the front. Where the desktop shows starts, it is announced under the subject's own name, or
+  // not at all. Empty where the host has none.
+  virtual std::string startup_id(const StartupSubject& subject) {
+    (void)subject;
+    return {};
+  }
 };
 
 }  // namespace parvela

@@ -39,7 +39,7 @@ bool is_control_panel(std::string_view lowered) {
 // The host's startup id, asked for only when a start is about to happen.
 StartupIdSource startup_id_of(AppHandle* host) {
   if (!host) return {};
-  return [host] { return host->startup_id(); };
+  return [host](const StartupSubject& subject) { return host->startup_id(subject); };
 }
 
 // Steps 1 to 4, shared by both rule sets: nullopt when the target is none of these.

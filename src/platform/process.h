@@ -9,9 +9,19 @@
 
 namespace parvela {
 
+// What a start is about to open, so that the host can announce it as what it is: the
+// application's desktop entry (empty for a program started by name) and the addresses it is
+// handed. An application that never confirms its start (its entry does not say StartupNotify)
+// is not announced at all: an announcement of it would stay in the task bar until it times out.
+struct StartupSubject {
+  std::string desktop_file;
+  std::vector<std::string> uris;
+  bool confirms_start = false;
+};
+
 // Gives the desktop's startup id for the window a start will open (empty when the host has
-// none). Asked only once a start is about to happen: on X11 making one announces the start.
-using StartupIdSource = std::function<std::string()>;
+// none). Asked only once a start is about to happen: on X11 making one may announce the start.
+using StartupIdSource = std::function<std::string(const StartupSubject&)>;
 
 // A program by bare file name ("explorer.exe") and its arguments, each passed as exactly one.
 struct ProgramStart {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "shell/gtk/tray_types.h"
+#include "shell/tray_types.h"
 
 namespace parvela::shell {
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The launch rules in a plain session: Xvfb, openbox, a session bus, XDG_CURRENT_DESKTOP unset, the
-# installed file manager and gvfs, and an application database with nothing for text files.
+# The launch rules in a plain session: Xvfb, openbox, a session bus, XDG_CURRENT_DESKTOP unset,
+# PCManFM and gvfs, and an application database with nothing for text files. Other desktops'
+# programs may be installed beside them: the test names the file manager it relies on.
 # "This PC" and "Recycle Bin" must open a window; a text file must fail before anything starts.
 # Every answer of success must show a new window, every failure none.
 #   launch-test.sh PARVELA_IPC
@@ -25,23 +26,36 @@ fail() { desktop_fail "$*"; }
 
 [ -e /usr/share/dbus-1/services/org.gtk.vfs.Daemon.service ] ||
   fail "gvfs is missing (scripts/setup.sh installs it)"
-file_manager=$(grep -l '^MimeType=.*inode/directory' /usr/share/applications/*.desktop 2>/dev/null | head -n1) ||
-  true
-[ -n "$file_manager" ] || fail "no file manager is installed (scripts/setup.sh installs one)"
+# The file manager is PCManFM, by name: other file managers may be installed beside it.
+file_manager=/usr/share/applications/pcmanfm.desktop
+[ -f "$file_manager" ] && command -v pcmanfm >/dev/null ||
+  fail "PCManFM is missing (scripts/setup.sh installs it)"
 
 desktop_start_display
 unset XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP DESKTOP_SESSION GIO_USE_VFS
-# The system's MIME database and its file manager, but no application for anything else.
+# The system's data folders as they are (the file manager needs their schemas, icons and MIME
+# database), each mirrored without its application database; the one application is PCManFM.
 data=$work/data
-mkdir -p "$data/applications"
-ln -s /usr/share/mime "$data/mime"
-cp "$file_manager" "$data/applications/"
+mirrors=()
+IFS=: read -ra system_data <<<"${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+for dir in "${system_data[@]}"; do
+  [ -d "$dir" ] || continue
+  mirror=$data/${#mirrors[@]}
+  mkdir -p "$mirror"
+  for entry in "$dir"/*; do
+    [ "${entry##*/}" = applications ] || ln -s "$entry" "$mirror/"
+  done
+  mirrors+=("$mirror")
+done
+mkdir -p "$data/apps/applications"
+cp "$file_manager" "$data/apps/applications/"
 # GIO finds defaults through mimeinfo.cache, as update-desktop-database writes it.
 {
   echo '[MIME Cache]'
   sed -n 's/^MimeType=//p' "$file_manager" | tr ';' '\n' | sed -n "s|.\+|&=$(basename "$file_manager");|p"
-} >"$data/applications/mimeinfo.cache"
-export XDG_DATA_DIRS=$data
+} >"$data/apps/applications/mimeinfo.cache"
+XDG_DATA_DIRS=$data/apps$(printf ':%s' "${mirrors[@]}")
+export XDG_DATA_DIRS
 printf 'plain words\n' >"$HOME/notes.txt"
 
 visible_windows() { xdotool search --onlyvisible --name '' 2>/dev/null | sort; }

@@ -2,8 +2,9 @@
 # The page's prompts and confirmations in the real program come up as our own dialog: titled
 # "Parvela", a modal dialog transient for the main window. What is typed and the button chosen
 # (Enter = OK, Escape = Cancel) reach the page's operation exactly; a cancelled prompt or
-# confirmation changes nothing. The card's tooltip, shown when the dialog opens, neither stays above
-# the dialog nor leaves a mark on the page after it (screenshots, kept as artefacts).
+# confirmation changes nothing. The card's tooltip, shown when the dialog opens or asked for by the
+# pointer moving over the card while a dialog is up, never shows above the dialog and leaves no
+# mark on the page, during the dialog or after it (screenshots, kept as artefacts).
 #   dialogs-test.sh PARVELA ARTEFACT_DIR
 set -euo pipefail
 parvela=$1 artefacts=$2
@@ -17,7 +18,7 @@ mkdir -p "$artefacts"
 desktop_spawn parvela "$parvela"
 window=$(desktop_wait_window '^Parvela$' 40) || desktop_fail "no window titled Parvela"
 desktop_wait_until 30 test -s "$config" || desktop_fail "the page did not start"
-read -r x y _ _ < <(desktop_geometry "$window")
+read -r x y w h < <(desktop_geometry "$window")
 sleep 1
 
 # The first card of the start document ("This PC"), at its place in the 990 x 598 window.
@@ -90,6 +91,15 @@ settled_screenshot() {
   desktop_fail "the page did not come to rest after the dialog"
 }
 
+# page_shot FILE DIALOG: the main window as the screen shows it, the dialog's part blacked out.
+page_shot() {
+  local dx dy dw dh
+  import -window root -crop "${w}x${h}+${x}+${y}" +repage "$1"
+  read -r dx dy dw dh < <(desktop_geometry "$2")
+  # The window manager's frame around the dialog too.
+  convert "$1" -fill black -draw "rectangle $((dx - x - 8)),$((dy - y - 32)) $((dx - x + dw + 8)),$((dy - y + dh + 8))" "$1"
+}
+
 label_of_first_item() {
   node -e '
     const doc = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
@@ -110,13 +120,28 @@ renamed() { [ "$(label_of_first_item)" = "This PC 2" ]; }
 desktop_wait_until 10 renamed ||
   desktop_fail "the typed answer did not rename the item: '$(label_of_first_item)'"
 
-echo "dialogs-test: a prompt cancelled"
+echo "dialogs-test: a prompt pressed with the mouse, which moves on a little while it is up"
 before=$(cat "$config")
 park_pointer
 settled_screenshot "$work/before.png"
 point_at "${rename_button[@]}"
+sleep 0.3
 xdotool click 1
-wait_dialog >/dev/null
+dialog=$(wait_dialog)
+page_shot "$work/dialog-up.png" "$dialog"
+# The pointer stays over the card, where the path's tooltip would come up: each rest is longer
+# than the tooltip's delay.
+for _ in 1 2 3; do
+  xdotool mousemove_relative -- 2 1
+  sleep 1
+done
+import -window root "$artefacts/desktop-prompt-dialog.png"
+no_tooltip || desktop_fail "a tooltip of the page is above the dialog ($artefacts/desktop-prompt-dialog.png)"
+page_shot "$work/dialog-later.png" "$dialog"
+changed=$(differing_pixels "$work/dialog-up.png" "$work/dialog-later.png")
+[ "$changed" -lt 50 ] 2>/dev/null ||
+  desktop_fail "the page around the dialog changed while it was up ($changed pixels;" \
+    "$artefacts/desktop-prompt-dialog.png)"
 xdotool type --delay 20 "Discarded"
 xdotool key Escape
 wait_dialog_gone

@@ -2,16 +2,29 @@
 # A part of the window that another window covered is drawn again as soon as it is uncovered,
 # with no compositor (openbox alone) and the pointer away from the window: a real GTK window is
 # mapped over the page, then moved off it, and the uncovered part must match what was there
-# before within half a second (screenshots in ARTEFACT_DIR when it does not).
-#   uncovered-test.sh PARVELA COVER_WINDOW ARTEFACT_DIR
+# before within half a second (screenshots in ARTEFACT_DIR when it does not). Given
+# COMPOSITOR_CHECK, a compositing manager (xcompmgr) runs when the program starts and stops
+# before the cover comes: the same must hold for the rest of the run.
+#   uncovered-test.sh PARVELA COVER_WINDOW ARTEFACT_DIR [COMPOSITOR_CHECK]
 set -euo pipefail
-parvela=$1 cover_program=$2 artefacts=$3
+parvela=$1 cover_program=$2 artefacts=$3 compositor_check=${4:-}
 . "$(dirname "$0")/../desktop/lib.sh"
 
 desktop_begin
 desktop_start_display 1280x800x24
 mkdir -p "$artefacts"
+if [ -n "$compositor_check" ]; then
+  command -v xcompmgr >/dev/null || desktop_fail "xcompmgr is missing (scripts/setup.sh installs it)"
+  desktop_spawn xcompmgr xcompmgr
+  compositor=$desktop_last_pid
+  desktop_wait_until 20 "$compositor_check" || desktop_fail "the compositor did not start"
+fi
 desktop_start_parvela "$parvela"
+if [ -n "$compositor_check" ]; then
+  sleep 1
+  kill "$compositor"
+  desktop_wait_until 20 eval '! "$compositor_check"' || desktop_fail "the compositor did not stop"
+fi
 xdotool mousemove 5 795  # off the window: hovering it would make the page draw anew
 drawn() { desktop_screenshot "$window" "$work/before.png" && desktop_not_blank "$work/before.png"; }
 desktop_wait_until 30 drawn || desktop_fail "the page was never drawn"

@@ -3,7 +3,7 @@
 # notification area; xdotool clicks the embedded icon and the items of its popup menu.
 #   tray-test.sh PARVELA SCENARIO
 # Scenarios: icon_appears, left_click_shows_hidden_window, menu_hide_and_right_click,
-#            exit_code_zero, two_instances
+#            clicks_while_the_menu_is_open, exit_code_zero, two_instances
 # No pipefail: a reader that stops early (head, grep -q) must not fail the pipeline.
 set -eu
 parvela=$1 scenario=$2
@@ -112,6 +112,17 @@ choose_menu_item() { # PID INDEX(0-2): clicks an item of the open three-item men
   xdotool click 1
 }
 
+menu_geometry() { # PID: "X Y" of the open menu
+  local menu
+  menu=$(open_menu_of "$1") || return 1
+  desktop_geometry "$menu" | awk '{ print $1, $2 }'
+}
+# The menu is open and sits elsewhere than GEOMETRY: it opened again, at a new pointer.
+menu_moved_from() { # PID GEOMETRY
+  local now
+  now=$(menu_geometry "$1") && [ "$now" != "$2" ]
+}
+
 menu_closed() { ! open_menu_of "$1" >/dev/null; }
 close_menu() { # PID
   xdotool key Escape
@@ -199,6 +210,44 @@ case "$scenario" in
     choose_menu_item "$app_pid" 0
     desktop_wait_until 30 desktop_is_mapped "$window" || fail "\"Open Parvela\" did not restore the minimised window"
     desktop_wait_until 30 is_active "$window" || fail "\"Open Parvela\" did not focus the restored window"
+    ;;
+
+  clicks_while_the_menu_is_open)
+    # Each click on the icon comes while the menu of the one before is still open, a few pixels
+    # away from it: every release of the left or right button opens the menu at its pointer.
+    start_parvela
+    window=$(main_window_of "$app_pid")
+    icon=$(icons_of "$app_pid" | head -n1)
+    eval "$(xdotool getwindowgeometry --shell "$icon")"
+    click_at() { # DX BUTTON: clicks the icon DX pixels up and left of its centre, after a moment
+      xdotool mousemove $((X + WIDTH / 2 - $1)) $((Y + HEIGHT / 2 - $1))
+      sleep 1  # as long as a hand takes: a menu treats a click just after it opened apart
+      xdotool click "$2"
+    }
+    click_at 0 1
+    desktop_wait_until 15 open_menu_of "$app_pid" >/dev/null || fail "a left click did not open the menu"
+    step=0
+    for button in 3 3 1 1 3; do
+      step=$((step + 2))
+      before=$(menu_geometry "$app_pid") || fail "the menu closed before click $step"
+      if [ "$button" = 1 ]; then
+        # Minimised, so the left click has something to show (the open menu holds the pointer,
+        # and GTK drops a close request while it does).
+        xdotool windowminimize "$window"
+        desktop_wait_until 30 is_hidden "$window" || fail "the window did not minimise"
+      fi
+      click_at "$step" "$button"
+      desktop_wait_until 15 menu_moved_from "$app_pid" "$before" ||
+        fail "button $button on the icon with the menu open did not open the menu at its pointer"
+      if [ "$button" = 1 ]; then
+        desktop_wait_until 30 desktop_is_mapped "$window" ||
+          fail "a left click with the menu open did not show the window"
+      fi
+    done
+    # The menu opened last is the live one: its items work.
+    choose_menu_item "$app_pid" 1  # "Hide Parvela"
+    desktop_wait_until 30 is_hidden "$window" || fail "\"Hide Parvela\" of the reopened menu did not hide the window"
+    desktop_wait_until 15 menu_closed "$app_pid" || fail "the menu stayed open after a choice"
     ;;
 
   exit_code_zero)

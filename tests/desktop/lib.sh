@@ -44,11 +44,15 @@ desktop_begin() {
   mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$HOME/Documents" \
     "$HOME/Desktop" "$XDG_RUNTIME_DIR"
   chmod 700 "$XDG_RUNTIME_DIR"
+  # A developer runs the suite inside a desktop session of their own: nothing of it may reach the
+  # programs started here (its session manager, its desktop's name, the ids of its starts).
+  unset WAYLAND_DISPLAY GDK_BACKEND SESSION_MANAGER XDG_CURRENT_DESKTOP XDG_SESSION_DESKTOP \
+    DESKTOP_SESSION DESKTOP_STARTUP_ID XDG_ACTIVATION_TOKEN GIO_LAUNCHED_DESKTOP_FILE \
+    GIO_LAUNCHED_DESKTOP_FILE_PID AT_SPI_BUS_ADDRESS
   cat >"$XDG_CONFIG_HOME/user-dirs.dirs" <<'DIRS'
 XDG_DOCUMENTS_DIR="$HOME/Documents"
 XDG_DESKTOP_DIR="$HOME/Desktop"
 DIRS
-  unset WAYLAND_DISPLAY
 }
 
 # Xvfb on the first free display (it picks one itself), openbox, and a session bus.

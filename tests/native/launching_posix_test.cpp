@@ -139,6 +139,7 @@ class DesktopTest : public SpawnTest {
     scratch.set_env("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (scratch.root() / "no-bus").string());
     scratch.set_env("DESKTOP_STARTUP_ID", std::nullopt);
     scratch.set_env("XDG_ACTIVATION_TOKEN", std::nullopt);
+    scratch.set_env("XDG_CURRENT_DESKTOP", std::nullopt);
     setenv("PATH", bin.c_str(), 1);
     fs::create_symlink("/bin/sh", bin / "sh");
     fs::current_path(scratch.root());
@@ -286,6 +287,38 @@ TEST_F(DesktopTest, StandInsStartWhatThisDesktopOpensItWithOrSayWhatIsMissing) {
   EXPECT_EQ(run("launch_target", "control"), opened());
   EXPECT_EQ(arguments_of("xfce4-settings-manager"), Args{});
   EXPECT_EQ(run("launch_target", "ms-settings:display"), opened());
+}
+
+TEST_F(DesktopTest, SettingsAreTheCurrentDesktopsOwnThenTheFirstOfTheList) {
+  use_desktop(Desktop::plain);
+  for (const char* program : {"xfce4-settings-manager", "mate-control-center", "cinnamon-settings"})
+    install_probe(program);
+  struct Case {
+    std::optional<std::string> desktop;  // XDG_CURRENT_DESKTOP
+    std::string opened;
+  } cases[] = {
+      {std::nullopt, "xfce4-settings-manager"},
+      {"MATE", "mate-control-center"},
+      {"mate", "mate-control-center"},
+      {"XFCE", "xfce4-settings-manager"},
+      {"X-Cinnamon", "cinnamon-settings"},
+      // Names of desktops in order, the most particular first.
+      {"Budgie:MATE", "mate-control-center"},
+      {"MATE:XFCE", "mate-control-center"},
+      // A desktop whose own program is not installed, or one with none of the list.
+      {"KDE", "xfce4-settings-manager"},
+      {"Unknown", "xfce4-settings-manager"},
+      {"", "xfce4-settings-manager"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.desktop.value_or("<unset>"));
+    forget_runs();
+    scratch.set_env("XDG_CURRENT_DESKTOP", c.desktop);
+    ASSERT_EQ(run("launch_target", "control"), opened());
+    EXPECT_EQ(arguments_of(c.opened), Args{});
+    for (const char* other : {"xfce4-settings-manager", "mate-control-center", "cinnamon-settings"})
+      if (c.opened != other) EXPECT_FALSE(fs::exists(out / other)) << other;
+  }
 }
 
 TEST_F(DesktopTest, RevealWithoutAFileManagerServiceOpensTheFolderOrFails) {

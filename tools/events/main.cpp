@@ -73,7 +73,7 @@ class NoApp : public parvela::AppHandle {
                                             const parvela::WindowRequest&) override {
     return parvela::fail("parvela-events has no window");
   }
-  std::string startup_id() override { return {}; }
+  std::string startup_id(const parvela::StartupSubject&) override { return {}; }
 };
 
 // Who an emit reaches: the name rule first, as the shell checks it before delivering.

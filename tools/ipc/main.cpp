@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
     }
     parvela::set_program_start_hook([&record](const parvela::ProgramStart& start) {
       Json line{{"start", start.program}, {"args", start.arguments}};
-      if (std::string id = start.startup_id ? start.startup_id() : ""; !id.empty())
+      if (std::string id = start.startup_id ? start.startup_id({}) : ""; !id.empty())
         line["startupId"] = id;
       record.append(line);
       return parvela::Result<void>();

@@ -40,7 +40,7 @@ class RecordingApp : public AppHandle {
   Result<void> send_window_message(const std::string& window_label,
                                    const WindowRequest& request) override;
   // No display here: the id given with --startup-id, or none.
-  std::string startup_id() override { return startup_id_; }
+  std::string startup_id(const StartupSubject&) override { return startup_id_; }
 
  private:
   std::optional<std::filesystem::path> next_pick();

@@ -188,15 +188,43 @@ Result<StandIn> open_shell_location(std::string_view name) {
   return open_folder(shell_folder(key));
 }
 
-constexpr std::array<std::string_view, 7> settings_programs = {
-    "gnome-control-center", "systemsettings",   "systemsettings5", "xfce4-settings-manager",
-    "mate-control-center",  "cinnamon-settings", "lxqt-config"};
+// The settings programs in the order tried, each with the desktops (as XDG_CURRENT_DESKTOP names
+// them) whose own it is.
+struct SettingsProgram {
+  std::string_view name;
+  std::array<std::string_view, 2> desktops;
+};
+constexpr std::array<SettingsProgram, 7> settings_programs = {{
+    {"gnome-control-center", {"gnome", ""}},
+    {"systemsettings", {"kde", ""}},
+    {"systemsettings5", {"kde", ""}},
+    {"xfce4-settings-manager", {"xfce", ""}},
+    {"mate-control-center", {"mate", ""}},
+    {"cinnamon-settings", {"x-cinnamon", "cinnamon"}},
+    {"lxqt-config", {"lxqt", ""}},
+}};
 
+// The current desktop's own settings program first (XDG_CURRENT_DESKTOP lists its names, most
+// particular first), then the list: with two desktops installed, the one the user runs is the
+// one whose settings open.
 Result<StandIn> open_settings() {
-  for (std::string_view name : settings_programs)
+  std::vector<std::string_view> order;
+  const char* current = std::getenv("XDG_CURRENT_DESKTOP");
+  for (std::string_view names = current ? current : ""; !names.empty();) {
+    size_t colon = names.find(':');
+    std::string desktop = lower_ascii(names.substr(0, colon));
+    names = colon == std::string_view::npos ? std::string_view() : names.substr(colon + 1);
+    for (const SettingsProgram& program : settings_programs)
+      if (!desktop.empty() && std::find(program.desktops.begin(), program.desktops.end(), desktop) !=
+                                  program.desktops.end())
+        order.push_back(program.name);
+  }
+  for (const SettingsProgram& program : settings_programs) order.push_back(program.name);
+  for (std::string_view name : order)
     if (!find_on_path(name).empty()) return StandIn(Command{std::string(name)});
   std::string names;
-  for (std::string_view name : settings_programs) names += (names.empty() ? "" : ", ") + std::string(name);
+  for (const SettingsProgram& program : settings_programs)
+    names += (names.empty() ? "" : ", ") + std::string(program.name);
   return fail("No settings program is installed (looked for " + names + ")");
 }
 
@@ -372,8 +400,21 @@ GDBusConnection* shared_session_bus() {
 // start gets.
 void in_own_session(gpointer) { setsid(); }
 
+// What the host needs to announce this start under the application's own name.
+StartupSubject subject_of(const Opening& opening) {
+  StartupSubject subject;
+  subject.uris = {opening.uri};
+  if (G_IS_DESKTOP_APP_INFO(opening.app.get())) {
+    auto* app = G_DESKTOP_APP_INFO(opening.app.get());
+    if (const char* file = g_desktop_app_info_get_filename(app)) subject.desktop_file = file;
+    subject.confirms_start = g_desktop_app_info_get_boolean(app, "StartupNotify");
+  }
+  return subject;
+}
+
 Result<void> launch(const Opening& opening, const StartupIdSource& startup_id) {
-  GObjectPtr<GAppLaunchContext> context = launch_context(startup_id ? startup_id() : "");
+  GObjectPtr<GAppLaunchContext> context =
+      launch_context(startup_id ? startup_id(subject_of(opening)) : "");
   GDBusConnection* bus = shared_session_bus();
   // The program outlives us: it must not hold our standard streams (parvela-ipc answers on stdout).
   int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -442,7 +483,9 @@ Result<void> start_stand_in(const ProgramStart& start) {
   Command& command = std::get<Command>(stand_in);
   std::string file = find_on_path(command.front());
   if (file.empty()) return fail(os_error_text(ENOENT));
-  std::string startup_id = start.startup_id ? start.startup_id() : "";
+  // A program of ours (the settings program, the reveal call) has no desktop entry to announce
+  // it by: its id only lets its window come to the front.
+  std::string startup_id = start.startup_id ? start.startup_id(StartupSubject{}) : "";
   if (is_reveal(command)) command.push_back(variant_string(startup_id));
   return run_detached(command, file, startup_id);
 }

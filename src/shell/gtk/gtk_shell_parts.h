@@ -37,6 +37,9 @@ void drop_resize_edges(GtkShell::Window& window);
 void connect_file_drags(GtkShell::Window& window);
 void cancel_file_drag(GtkShell::Window& window);
 
+// uncovered_redraw.cpp: without a compositor, a new frame of the page for each uncovering.
+void connect_uncovered_redraw(GtkShell::Window& window);
+
 // script_dialogs.cpp: the page's alert, confirm and prompt as our own dialogs.
 void connect_script_dialogs(GtkShell::Window& window);
 

@@ -54,6 +54,7 @@ struct TrayIcon {
   TrayIconSettings settings;
   TrayMenu menu;
   GObjectPtr<GtkStatusIcon> status_icon;
+  unsigned pressed_while_open = 0;  // buttons pressed on the icon while the menu was open
 };
 
 // The shell keeps every icon, its menu and its handlers until the program ends. Never destroyed:
@@ -88,8 +89,7 @@ TrayIconEvent event_base(const TrayIcon& icon, const GdkEventButton* event) {
   return out;
 }
 
-gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
-  auto& icon = *static_cast<TrayIcon*>(data);
+void report_press(TrayIcon& icon, const GdkEventButton* event) {
   const auto button = button_of(event->button);
   // A double click reaches us as a press, then a double press; a triple press is only more presses.
   if (button && (event->type == GDK_BUTTON_PRESS || event->type == GDK_2BUTTON_PRESS)) {
@@ -99,13 +99,11 @@ gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
     out.state = MouseButtonState::down;
     if (icon.settings.on_icon_event) icon.settings.on_icon_event(out);
   }
-  return TRUE;  // no built-in "activate" or "popup-menu": the menu opens on the release below
 }
 
-gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
-  auto& icon = *static_cast<TrayIcon*>(data);
+void report_release(TrayIcon& icon, GdkEventButton* event) {
   const auto button = button_of(event->button);
-  if (!button) return TRUE;
+  if (!button) return;
   TrayIconEvent out = event_base(icon, event);
   out.kind = TrayIconEvent::Kind::click;
   out.button = *button;
@@ -114,10 +112,60 @@ gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data)
   if (icon.settings.on_icon_event) icon.settings.on_icon_event(out);
   const bool menu = (*button == MouseButton::left && icon.settings.menu_on_left_click) ||
                     (*button == MouseButton::right && icon.settings.menu_on_right_click);
-  // Popped up here, inside the handler: a popup delayed past this event closes at once.
+  // Popped up here, inside the handler: a popup delayed past this event closes at once. A menu
+  // still open from an earlier click moves to this one's pointer (popped down first, it would
+  // close for good under the release of the click that asks for it).
   if (menu) gtk_menu_popup_at_pointer(GTK_MENU(icon.menu.state().menu.get()), reinterpret_cast<GdkEvent*>(event));
+}
+
+gboolean on_button_press(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  report_press(*static_cast<TrayIcon*>(data), event);
+  return TRUE;  // no built-in "activate" or "popup-menu": the menu opens on the release below
+}
+
+gboolean on_button_release(GtkStatusIcon*, GdkEventButton* event, gpointer data) {
+  report_release(*static_cast<TrayIcon*>(data), event);
   return TRUE;
 }
+
+bool contains(const GdkRectangle& area, double x, double y) {
+  return x >= area.x && x < area.x + area.width && y >= area.y && y < area.y + area.height;
+}
+
+// While the menu is open it holds the pointer, so a click on the icon reaches the menu, which
+// would only close. A click over the icon (and not over the menu itself) is the icon's.
+bool is_icon_click(TrayIcon& icon, const GdkEventButton* event) {
+  GdkRectangle area{};
+  if (!gtk_status_icon_get_geometry(icon.status_icon.get(), nullptr, &area, nullptr) ||
+      !contains(area, event->x_root, event->y_root))
+    return false;
+  GtkWidget* popup = gtk_widget_get_toplevel(icon.menu.state().menu.get());
+  GdkWindow* popup_window = popup ? gtk_widget_get_window(popup) : nullptr;
+  if (!popup_window || !gdk_window_is_visible(popup_window)) return true;
+  GdkRectangle menu_area{};
+  gdk_window_get_frame_extents(popup_window, &menu_area);
+  return !contains(menu_area, event->x_root, event->y_root);
+}
+
+// Runs before the menu's own handler. A release belongs to the icon when its press did.
+gboolean on_menu_button_press(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& icon = *static_cast<TrayIcon*>(data);
+  if (!button_of(event->button) || !is_icon_click(icon, event)) return FALSE;
+  if (event->type == GDK_BUTTON_PRESS) icon.pressed_while_open |= 1u << event->button;
+  report_press(icon, event);
+  return TRUE;
+}
+
+gboolean on_menu_button_release(GtkWidget*, GdkEventButton* event, gpointer data) {
+  auto& icon = *static_cast<TrayIcon*>(data);
+  const unsigned bit = event->button < 32 ? 1u << event->button : 0;
+  if (!(icon.pressed_while_open & bit)) return FALSE;
+  icon.pressed_while_open &= ~bit;
+  report_release(icon, event);
+  return TRUE;
+}
+
+void on_menu_hide(GtkWidget*, gpointer data) { static_cast<TrayIcon*>(data)->pressed_while_open = 0; }
 
 void on_item_activate(GtkMenuItem* item, gpointer data) {
   auto& icon = *static_cast<TrayIcon*>(data);
@@ -174,6 +222,10 @@ Result<std::string> build_tray_icon(TrayIconSettings settings, TrayMenu menu) {
     g_signal_connect(item.state().widget.get(), "activate", G_CALLBACK(on_item_activate), icon.get());
   g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_button_press), icon.get());
   g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_button_release), icon.get());
+  GtkWidget* menu_widget = icon->menu.state().menu.get();
+  g_signal_connect(menu_widget, "button-press-event", G_CALLBACK(on_menu_button_press), icon.get());
+  g_signal_connect(menu_widget, "button-release-event", G_CALLBACK(on_menu_button_release), icon.get());
+  g_signal_connect(menu_widget, "hide", G_CALLBACK(on_menu_hide), icon.get());
   gtk_status_icon_set_visible(status_icon, TRUE);
 
   std::string id = icon->id;
