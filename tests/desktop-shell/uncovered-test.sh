@@ -2,7 +2,7 @@
 # A part of the window that another window covered is drawn again as soon as it is uncovered,
 # with no compositor (openbox alone) and the pointer away from the window: a real GTK window is
 # mapped over the page, then moved off it, and the uncovered part must match what was there
-# before within half a second (screenshots in ARTEFACT_DIR when it does not). Given
+# before within a few seconds (screenshots in ARTEFACT_DIR when it does not). Given
 # COMPOSITOR_CHECK, a compositing manager (xcompmgr) runs when the program starts and stops
 # before the cover comes: the same must hold for the rest of the run.
 #   uncovered-test.sh PARVELA COVER_WINDOW ARTEFACT_DIR [COMPOSITOR_CHECK]
@@ -58,13 +58,15 @@ moved() {
   ((nx >= cx + cw))
 }
 desktop_wait_until 10 moved || desktop_fail "the cover did not move: $(desktop_geometry "$cover")"
-# Half a second from seeing the cover moved, with at least one look however slow a look is.
-deadline=$(($(date +%s%N) + 500000000))
+# A few seconds from seeing the cover moved, with at least one look however slow a look is: a
+# missed part stays grey until something else draws the page, which nothing here does, and a
+# loaded machine may take more than a moment to draw.
+deadline=$(($(date +%s%N) + 3000000000))
 until part_matches uncovered; do
   if (($(date +%s%N) > deadline)); then
     cp "$work/part-before.png" "$artefacts/uncovered-before.png"
     cp "$work/uncovered.png" "$artefacts/uncovered-after.png"
-    desktop_fail "the uncovered part ($part) was not drawn again within half a second"
+    desktop_fail "the uncovered part ($part) was not drawn again within 3 s"
   fi
 done
 
