@@ -123,6 +123,9 @@ menu_moved_from() { # PID GEOMETRY
   now=$(menu_geometry "$1") && [ "$now" != "$2" ]
 }
 
+# Into $before. One look is no proof that the menu closed: a search of the windows can come back
+# short while other windows come and go, and the menu is there again at the next look.
+read_menu_geometry() { before=$(menu_geometry "$app_pid"); }
 menu_closed() { ! open_menu_of "$1" >/dev/null; }
 close_menu() { # PID
   xdotool key Escape
@@ -229,7 +232,7 @@ case "$scenario" in
     step=0
     for button in 3 3 1 1 3; do
       step=$((step + 2))
-      before=$(menu_geometry "$app_pid") || fail "the menu closed before click $step"
+      desktop_wait_until 10 read_menu_geometry || fail "the menu closed before click $step"
       if [ "$button" = 1 ]; then
         # Minimised, so the left click has something to show (the open menu holds the pointer,
         # and GTK drops a close request while it does).
