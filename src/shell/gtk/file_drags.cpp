@@ -31,12 +31,25 @@ Json paths_json(const std::vector<std::filesystem::path>& paths) {
 
 bool is_internal(GdkDragContext* context) { return gtk_drag_get_source_widget(context) != nullptr; }
 
+void report_leave(GtkShell::Window& w) {
+  w.drag.finished = true;
+  w.shell->dispatch_window_event(w, DragLeft{});
+  w.shell->emit_drag(w, "leave", nullptr);
+}
+
+// Drags are told apart by their context, which is held from the first report of a drag until
+// the next drag begins: GTK frees a finished drag's context, and the next one is often made at
+// the same address, which would pass it off as the finished drag and lose its drop.
 void begin_if_new(GtkShell::Window& w, GdkDragContext* context) {
-  if (w.drag.context != context) {
-    if (w.drag.leave_timer) g_source_remove(w.drag.leave_timer);
-    w.drag = {};
-    w.drag.context = context;
+  if (w.drag.context == context) return;
+  if (w.drag.leave_timer) {  // no drop can follow the last drag's leave any more
+    g_source_remove(w.drag.leave_timer);
+    w.drag.leave_timer = 0;
+    report_leave(w);
   }
+  if (w.drag.context) g_object_unref(w.drag.context);
+  w.drag = {};
+  w.drag.context = GDK_DRAG_CONTEXT(g_object_ref(context));
 }
 
 void emit_drop(GtkShell::Window& w) {
@@ -123,10 +136,7 @@ void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer data) {
       [](gpointer data) -> gboolean {
         auto* w = window_of(data);
         w->drag.leave_timer = 0;
-        if (w->drag.finished) return G_SOURCE_REMOVE;
-        w->drag.finished = true;
-        w->shell->dispatch_window_event(*w, DragLeft{});
-        w->shell->emit_drag(*w, "leave", nullptr);
+        if (!w->drag.finished) report_leave(*w);
         return G_SOURCE_REMOVE;
       },
       w);
@@ -144,6 +154,8 @@ void connect_file_drags(GtkShell::Window& window) {
 void cancel_file_drag(GtkShell::Window& window) {
   if (window.drag.leave_timer) g_source_remove(window.drag.leave_timer);
   window.drag.leave_timer = 0;
+  if (window.drag.context) g_object_unref(window.drag.context);
+  window.drag.context = nullptr;
 }
 
 }  // namespace parvela::shell::gtk

@@ -54,7 +54,7 @@ class GtkShell final : public Shell, public Application {
 
   // One file drag over a view, from the first report of its data to its drop or leave.
   struct FileDrag {
-    GdkDragContext* context = nullptr;  // identity only, never dereferenced
+    GdkDragContext* context = nullptr;  // a reference, held until the next drag begins
     bool entered = false;
     bool drop_pending = false;
     bool finished = false;

@@ -35,7 +35,7 @@ void drop_resize_edges(GtkShell::Window& window);
 
 // file_drags.cpp: file drags over the view, reported as window events and page events.
 void connect_file_drags(GtkShell::Window& window);
-void cancel_file_drag(GtkShell::Window& window);
+void cancel_file_drag(GtkShell::Window& window);  // its leave timer and its held context
 
 // uncovered_redraw.cpp: without a compositor, a new frame of the page for each uncovering.
 void connect_uncovered_redraw(GtkShell::Window& window);
