@@ -109,6 +109,7 @@ Result<void> GtkShell::create_window(const WindowConfig& config) {
   connect_window_signals(*w);
   if (config.resizable && !config.decorations) connect_resize_edges(*w);
   connect_script_dialogs(*w);
+  connect_page_tooltips(*w);
   connect_uncovered_redraw(*w);
   if (config.drag_drop_enabled) connect_file_drags(*w);
 

@@ -43,6 +43,13 @@ void connect_uncovered_redraw(GtkShell::Window& window);
 // script_dialogs.cpp: the page's alert, confirm and prompt as our own dialogs.
 void connect_script_dialogs(GtkShell::Window& window);
 
+// page_tooltips.cpp: no tooltip of the page over its dialogs, and none left from before the page
+// changed under a resting pointer. A dialog opening or closing counts with count_page_dialog;
+// every answer to the page holds its tooltips until the pointer moves.
+void connect_page_tooltips(GtkShell::Window& window);
+void count_page_dialog(GtkWidget* view, int change);
+void hold_page_tooltips(GtkWidget* view);
+
 // page_bridge.cpp: the page's calls, answered through its content manager.
 void connect_page_messages(GtkShell::Window& window, WebKitUserContentManager* content);
 

@@ -14,14 +14,16 @@ namespace {
 // dropped unanswered: the responder sees to that).
 class PageReply {
  public:
-  PageReply(WebKitScriptMessageReply* reply, JSCContext* context)
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* context, GtkWidget* view)
       : reply_(webkit_script_message_reply_ref(reply)),
-        context_(static_cast<JSCContext*>(g_object_ref(context))) {}
+        context_(static_cast<JSCContext*>(g_object_ref(context))),
+        view_(static_cast<GtkWidget*>(g_object_ref(view))) {}
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
   ~PageReply() {
     webkit_script_message_reply_unref(reply_);
     g_object_unref(context_);
+    g_object_unref(view_);
   }
 
   void answer(const Result<Json>& result) {
@@ -30,11 +32,14 @@ class PageReply {
     std::string text = to_json_text(envelope);
     GObjectPtr<JSCValue> value(jsc_value_new_from_json(context_, text.c_str()));
     webkit_script_message_reply_return_value(reply_, value.get());
+    // The page goes on with the answer and may change what lies under the pointer.
+    hold_page_tooltips(view_);
   }
 
  private:
   WebKitScriptMessageReply* reply_;
   JSCContext* context_;
+  GtkWidget* view_;
 };
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -83,7 +88,8 @@ void GtkShell::forget_page(Window& window) { events_.forget_webview(window.webvi
 // ---- Calls from the page --------------------------------------------------------------------
 
 void GtkShell::handle_message(Window& window, JSCValue* message, WebKitScriptMessageReply* reply) {
-  auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(message));
+  auto page_reply = std::make_shared<PageReply>(reply, jsc_value_get_context(message),
+                                                GTK_WIDGET(window.view));
   Responder answer([page_reply](Result<Json> result) { page_reply->answer(result); });
 
   GCharPtr text(jsc_value_to_json(message, 0));

@@ -20,27 +20,6 @@ struct OpenDialog {
   std::string text;
 };
 
-constexpr const char* open_dialogs_key = "parvela-open-dialogs";
-
-int open_dialogs(GtkWidget* view) {
-  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(view), open_dialogs_key));
-}
-
-void count_dialog(GtkWidget* view, int change) {
-  g_object_set_data(G_OBJECT(view), open_dialogs_key, GINT_TO_POINTER(open_dialogs(view) + change));
-  // Asked again now, so a tooltip already up goes before the dialog shows.
-  if (change > 0) gtk_widget_trigger_tooltip_query(view);
-}
-
-// GTK keeps asking the view for its tooltip while the pointer moves over it, grab or not, and
-// would put the card's tooltip over the dialog. Runs before WebKit's own answer and ends the
-// asking while a dialog of the page is open.
-gboolean on_query_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer) {
-  if (open_dialogs(view) == 0) return FALSE;
-  g_signal_stop_emission_by_name(view, "query-tooltip");
-  return FALSE;
-}
-
 void on_response(GtkDialog* dialog, gint response, gpointer data) {
   auto* open = static_cast<OpenDialog*>(data);
   // Escape and the window manager's close come as other responses: both mean cancel.
@@ -69,7 +48,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   webkit_script_dialog_unref(open->request);
   if (open->view) {
     g_object_remove_weak_pointer(G_OBJECT(open->view), reinterpret_cast<gpointer*>(&open->view));
-    count_dialog(open->view, -1);
+    count_page_dialog(open->view, -1);
   }
   delete open;
 }
@@ -121,7 +100,7 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer 
   open->request = webkit_script_dialog_ref(request);
   open->view = GTK_WIDGET(w->view);
   g_object_add_weak_pointer(G_OBJECT(open->view), reinterpret_cast<gpointer*>(&open->view));
-  count_dialog(open->view, +1);
+  count_page_dialog(open->view, +1);
   if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
     open->entry = gtk_entry_new();
     const char* initial = webkit_script_dialog_prompt_get_default_text(request);
@@ -147,7 +126,6 @@ gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* request, gpointer 
 
 void connect_script_dialogs(GtkShell::Window& window) {
   g_signal_connect(window.view, "script-dialog", G_CALLBACK(on_script_dialog), &window);
-  g_signal_connect(window.view, "query-tooltip", G_CALLBACK(on_query_tooltip), nullptr);
 }
 
 }  // namespace parvela::shell::gtk
