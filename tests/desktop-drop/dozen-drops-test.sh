@@ -27,6 +27,6 @@ for n in $(seq -w 1 12); do
   fi
 done
 ((${#lost[@]} == 0)) || desktop_fail "${#lost[@]} of 12 drops were lost: ${lost[*]}"
-[ "$(find "$storage/Files" -type f | wc -l)" = 12 ] ||
+[ "$(find "$storage/Files" -type f ! -path "$seed" | wc -l)" = 12 ] ||
   desktop_fail "the Files folder holds other than the 12 dropped files: $(ls "$storage/Files")"
 echo "desktop drop: 12 drops in a row, all stored under Files and listed"

@@ -1,7 +1,8 @@
 # What the drop tests share: the program started under Xvfb + openbox with a fresh home, the place
 # of the "Files" button on the screen, and a real XDND drag of one file from a fresh helper window
 # onto it. Source it after tests/desktop/lib.sh, with $parvela, $drag_source, $frontend and $dist set:
-#   drop_start            # the program and its window; $target_x/$target_y, $storage, $config
+#   drop_start            # the program and its window; $target_x/$target_y, $storage, $config,
+#                         # $seed (a file in Files before the start, listed by its first sync)
 #   drag_file NAME TEXT   # a fresh file in $outside, dragged onto the button and released there
 #   listed PATH           # the configuration lists PATH as a stored item of the Files category
 
@@ -11,7 +12,10 @@ drop_start() {
   config=$XDG_CONFIG_HOME/com.brissom.parvela/parvela.json
   storage=$HOME/Documents/Parvela_Storage
   outside=$work/outside
-  mkdir -p "$outside"
+  mkdir -p "$outside" "$storage/Files"
+  # Found by the page's first storage sync, which comes right before its drop subscriptions.
+  seed=$storage/Files/already-there.txt
+  printf seed >"$seed"
 
   # Where the "Files" button lies inside the page at the window's size.
   local button_x button_y wx wy
@@ -21,8 +25,8 @@ drop_start() {
   desktop_spawn parvela "$parvela"
   desktop_wait_until 30 test -s "$config" || desktop_fail "the program wrote no configuration file"
   window=$(desktop_wait_window '^Parvela$' 30) || desktop_fail "no Parvela window"
-  # The page's start ends with its drop subscriptions, after its first save and sync.
-  sleep 2
+  # The page's start ends with its drop subscriptions, right after its first sync.
+  desktop_wait_until 30 listed "$seed" || desktop_fail "the page's first sync did not list $seed"
   read -r wx wy _ _ < <(desktop_geometry "$window")
   target_x=$((wx + button_x)) target_y=$((wy + button_y))
 }
@@ -60,7 +64,12 @@ drag_file() {
 listed() {
   node -e '
     const [file, path] = process.argv.slice(1);
-    const doc = JSON.parse(require("fs").readFileSync(file, "utf8"));
+    let doc;
+    try {
+      doc = JSON.parse(require("fs").readFileSync(file, "utf8"));
+    } catch {
+      process.exit(1);  // not written yet, or caught half written
+    }
     const files = doc.groups.find((g) => g.id === "files");
     process.exit(files && files.items.some((i) => i.target === path && i.stored === true) ? 0 : 1);' \
     "$config" "$1"
