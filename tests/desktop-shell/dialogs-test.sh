@@ -9,6 +9,7 @@
 set -euo pipefail
 parvela=$1 artefacts=$2
 . "$(dirname "$0")/../desktop/lib.sh"
+. "$(dirname "$0")/page-windows.sh"
 
 desktop_begin
 desktop_start_display 1280x800x24
@@ -26,27 +27,7 @@ rename_button=(183 207) remove_button=(403 207)
 point_at() { xdotool mousemove $((x + $1)) $((y + $2)); }
 park_pointer() { xdotool mousemove 5 5; sleep 1; }
 
-# Viewable tooltip windows on the screen.
-tooltips() {
-  local id
-  for id in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
-    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP || continue
-    desktop_is_mapped "$id" && echo "$id"
-  done
-  return 0
-}
-no_tooltip() { [ -z "$(tooltips)" ]; }
-
-# The visible "Parvela" window that is neither the main one nor a tooltip (GTK's tooltips carry
-# their window's title too). Every dialog of the test must be modal and transient for the main one.
-find_dialog() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Parvela$' 2>/dev/null | grep -vx "$window"); do
-    [[ $(xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null) == *_NET_WM_WINDOW_TYPE_TOOLTIP* ]] ||
-      { echo "$id"; return 0; }
-  done
-  return 0
-}
+# Every dialog of the test must be modal and transient for the main one.
 wait_dialog() {
   local d="" deadline=$((SECONDS + 20))
   while ((SECONDS < deadline)) && [ -z "$d" ]; do

@@ -9,6 +9,7 @@ set -euo pipefail
 parvela=$1 frontend=$2 dist=$3
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../desktop/lib.sh"
+. "$here/page-windows.sh"
 
 desktop_begin
 desktop_start_display 1280x800x24
@@ -57,16 +58,6 @@ point_at() {
   xdotool mousemove $((x + px + ${2:-0})) $((y + py))
 }
 
-# Viewable tooltip windows on the screen.
-tooltips() {
-  local id
-  for id in $(xwininfo -root -children | awk '/^ +0x/ {print $1}'); do
-    xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_TOOLTIP || continue
-    desktop_is_mapped "$id" && echo "$id"
-  done
-  return 0
-}
-no_tooltip() { [ -z "$(tooltips)" ]; }
 # A few small moves over a spot, as a hand makes them, bring its tooltip up.
 tooltip_comes_up() {
   point_at "$1" $((RANDOM % 3))
@@ -74,15 +65,6 @@ tooltip_comes_up() {
   [ -n "$(tooltips)" ]
 }
 
-# The visible "Parvela" window that is neither the main one nor a tooltip.
-find_dialog() {
-  local id
-  for id in $(xdotool search --onlyvisible --name '^Parvela$' 2>/dev/null | grep -vx "$window"); do
-    [[ $(xprop -id "$id" _NET_WM_WINDOW_TYPE 2>/dev/null) == *_NET_WM_WINDOW_TYPE_TOOLTIP* ]] ||
-      { echo "$id"; return 0; }
-  done
-  return 0
-}
 has_dialog() { [ -n "$(find_dialog)" ]; }
 no_dialog() { [ -z "$(find_dialog)" ]; }
 
