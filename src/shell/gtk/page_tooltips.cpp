@@ -37,8 +37,8 @@ gboolean on_motion(GtkWidget* view, GdkEventMotion*, gpointer) {
 
 void hold_page_tooltips(GtkWidget* view) {
   g_object_set_data(G_OBJECT(view), held_key, GINT_TO_POINTER(1));
-  // Asked again now, so a tooltip already up goes.
-  gtk_widget_trigger_tooltip_query(view);
+  // Asked again now, so a tooltip already up goes (a view not on screen has none).
+  if (gtk_widget_get_realized(view)) gtk_widget_trigger_tooltip_query(view);
 }
 
 void count_page_dialog(GtkWidget* view, int change) {
