@@ -284,11 +284,22 @@ describe("names that end in a blank", () => {
 
   const sent = () => h.callsOf("move_to_storage").at(-1).args.source;
 
-  test("a dropped path, a file address of it and a typed one are sent as they stand", async () => {
+  test("a dropped path, a file address, an HTML text line and a typed path are sent as they stand", async () => {
     const blank = path.join(dir, "notes ");
     const cases = [
       ["a host drop", () => h.emit(DROPPED, { paths: [path.join(dir, "gone ")] }), path.join(dir, "gone ")],
       ["a file address", () => h.emit(DROPPED, { paths: [`file://${dir}/lost%20`] }), path.join(dir, "lost ")],
+      [
+        "an HTML text drop",
+        () =>
+          h.page.evaluate((text) => {
+            const data = new DataTransfer();
+            data.setData("text/plain", text);
+            const button = document.querySelector('[data-group-id="files"]');
+            button.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data }));
+          }, `# listed\r\n${dir}/away \r\n`),
+        `${dir}/away `,
+      ],
       [
         "quick add",
         async () => {

@@ -119,6 +119,19 @@ describe("storage sync", () => {
     assert.equal(h.callsOf("scan_storage").length, scans + 2);
   });
 
+  test("`pair` and `pair ` are two stored files: both are listed, and the one that goes is missed", async () => {
+    await put(path.join(store, "Files", "pair"));
+    await put(path.join(store, "Files", "pair "));
+    await click(h, "#syncTopBtn");
+    await expectStatus(h, "Storage sync complete: added 2.");
+    const labels = () => h.readConfig().then((c) => c.groups.find((g) => g.name === "Files").items.map((i) => i.label));
+    assert.deepEqual((await labels()).filter((l) => l.startsWith("pair")).sort(), ["pair", "pair "]);
+    await fs.rm(path.join(store, "Files", "pair "));
+    await click(h, "#syncTopBtn");
+    await expectStatus(h, "Storage sync complete: removed 1 missing.");
+    assert.deepEqual((await labels()).filter((l) => l.startsWith("pair")), ["pair"]);
+  });
+
   test("a failed scan shows its error", async () => {
     h.failCommand("scan_storage", "the disk went away");
     await clickToDialog(h, "#syncTopBtn");
