@@ -85,7 +85,10 @@ describe("item operations", () => {
     const item = config.groups.find((g) => g.id === "apps").items.at(-1);
     await fs.rm(item.target);
     const before = await h.readConfigText();
-    await clickToDialog(h, `[data-item-id="${item.id}"] [data-move-id]`, "5");
+    // The menu, then the alert of the failed move.
+    const count = h.dialogs.length + 2;
+    await click(h, `[data-item-id="${item.id}"] [data-move-id]`, "5");
+    await h.dialog(count);
     assert.ok(lastDialog(h).message.startsWith('Could not move "notes.txt" into Projects storage:\n'), lastDialog(h).message);
     assert.equal(await h.readConfigText(), before);
   });
@@ -171,6 +174,30 @@ describe("a target whose name ends in a blank", () => {
       assert.equal((await group(h, "one")).items[0].target, blank);
       await menuThen(h, '[data-item-id="b1"]', "save_config", "5", `  ${path.join(scratch, "other.txt")}  `);
       assert.equal((await group(h, "one")).items[0].target, path.join(scratch, "other.txt"));
+    } finally {
+      await h.close();
+      await fs.rm(scratch, { recursive: true, force: true });
+    }
+  });
+
+  test("native: Out moves `report.txt ` into the chosen folder `Out `, which stays the one used", async () => {
+    const scratch = await fs.mkdtemp(path.join(os.tmpdir(), "parvela-blank-out-"));
+    const source = path.join(scratch, "report.txt ");
+    const out = path.join(scratch, "Out ");
+    await fs.writeFile(source, "r");
+    await fs.mkdir(out);
+    const item = { id: "r1", label: "report.txt ", type: "file", target: source, stored: false };
+    const h = await startPage({
+      config: JSON.stringify({ activeGroupId: "one", groups: [{ id: "one", name: "One", items: [item] }], settings: {} }),
+      picks: [out],
+    });
+    try {
+      const move = await clickThen(h, '[data-item-id="r1"] [data-putback-id]', "move_out_of_storage", "2");
+      assert.deepEqual(move.args, { source, destinationDir: out });
+      assert.equal(move.error, undefined);
+      await expectStatus(h, `Moved report.txt  out to ${path.join(out, "report.txt ")}`);
+      assert.equal(await fs.readFile(path.join(out, "report.txt "), "utf8"), "r");
+      assert.equal(await exists(path.join(scratch, "Out")), false);
     } finally {
       await h.close();
       await fs.rm(scratch, { recursive: true, force: true });
