@@ -352,6 +352,42 @@ describe("storage-folder change back to where the files lie", () => {
   });
 });
 
+describe("a storage-folder change whose scan of the new folder fails", () => {
+  test("the items already in place there are left alone and listed with the scan's error", async () => {
+    const scratch = await fs.mkdtemp(path.join(os.tmpdir(), "parvela-noscan-"));
+    try {
+      const old = path.join(scratch, "old");
+      const items = [stored(await put(path.join(old, "Files", "a.txt"))), stored(await put(path.join(old, "Files", "b.txt")))];
+      const h = await startInSettings({ config: documentWith(old, [{ id: "files", name: "Files", items }]) });
+      try {
+        const blocked = path.join(await put(path.join(scratch, "blocker.txt")), "store");
+        let count = h.dialogs.length + 1;
+        await saveSettingsWith(h, blocked);
+        await expectStatus(h, "Storage changed. Moved 0; 2 item(s) need attention.");
+        await h.dialog(count);
+
+        h.failCommand("scan_storage", "the disk went away");
+        const moves = h.callsOf("move_to_storage").length;
+        count = h.dialogs.length + 1;
+        await saveSettingsWith(h, old);
+        await expectStatus(h, "Storage changed. Moved 0; 2 item(s) need attention.");
+        assert.equal(
+          (await h.dialog(count)).message,
+          "Storage folder changed, but some managed items could not be moved:\n\n" +
+            "a.txt: the disk went away\n\n---\n\nb.txt: the disk went away",
+        );
+        assert.equal(h.callsOf("move_to_storage").length, moves);
+        assert.deepEqual((await fs.readdir(path.join(old, "Files"))).sort(), ["a.txt", "b.txt"]);
+        assert.equal((await h.readConfig()).settings.storageDir, old);
+      } finally {
+        await h.close();
+      }
+    } finally {
+      await fs.rm(scratch, { recursive: true, force: true });
+    }
+  });
+});
+
 describe("overlapping changes", () => {
   test("a drop during a storage-folder change goes to the new folder", async () => {
     const scratch = await fs.mkdtemp(path.join(os.tmpdir(), "parvela-overlap-"));
