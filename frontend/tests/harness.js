@@ -311,20 +311,6 @@ export async function startPage(options = {}) {
       return harness.until(() => dialogs[count - 1], `dialog ${count} (${dialogs.length} shown)`);
     },
 
-    // Waits until the saved document satisfies check(document) and gives it.
-    async savedWhere(check, what = "the saved document") {
-      return harness.until(async () => {
-        const text = await fs.readFile(dirs.configFile, "utf8").catch(() => "");
-        let saved;
-        try {
-          saved = JSON.parse(text);
-        } catch {
-          return null;
-        }
-        return check(saved) ? saved : null;
-      }, what);
-    },
-
     // Waits for the end of the start: its last step sets one of the two start texts.
     async started() {
       await page
