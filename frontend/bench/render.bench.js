@@ -44,8 +44,9 @@ try {
     const samples = [];
     for (let round = -1; round < rounds; round++) {
       const ms = await page.evaluate(([op, n]) => __parvelaFrames.dispatched(op, n), [op, round + 1]);
+      // The round has ended with the rebuild that dispatched() waited for (a switch rebuilds
+      // after its save's answer).
       if (round >= 0) samples.push(ms);
-      await h.settle();
       await sleep(ROUND_GAP_MS);
     }
     return samples;
@@ -60,7 +61,6 @@ try {
         box.value = "";
         box.dispatchEvent(new Event("input", { bubbles: true }));
       });
-      await h.settle();
       const box = await page.evaluate(() => __parvelaFrames.centre("keystroke", 0));
       await page.mouse.click(box.x, box.y);
       await sleep(ROUND_GAP_MS);
@@ -79,7 +79,7 @@ try {
         samples.push(result.frame - sent);
         if (result.event !== null) toEvent.push(result.event - sent);
       }
-      await h.settle();
+      // As above: settled() gave the rebuild that ends the round's work.
       await sleep(ROUND_GAP_MS);
     }
     return { samples, toEvent };

@@ -1,7 +1,16 @@
 // Category and item operations started by the user. Each one asks with the page's prompt,
 // confirm and alert (the host shows them as its own dialogs), calls native commands, changes the
 // document, saves it whole and redraws.
-import { state, activeGroup, findItem, isUnderStorage, setStatus, persistConfig, render } from "./config.js";
+import {
+  state,
+  activeGroup,
+  findItem,
+  isUnderStorage,
+  storageSetting,
+  setStatus,
+  persistConfig,
+  render,
+} from "./config.js";
 import { classifyTarget, labelFromTarget, isLocalPath, newId, textOf } from "./rules.js";
 import { invoke } from "./bridge.js";
 import { withListChange } from "./storage.js";
@@ -146,10 +155,12 @@ export async function addItem(kind = "file") {
 
 // Moves a local path into storage (when it is one) and appends the item to the category; the
 // storage lock keeps this from overlapping a sync or a storage-folder change.
-async function addTargetToGroup(text, group) {
+async function addTargetToGroup(text, group, linked = text) {
   return withListChange(async () => {
-    let target = text;
+    let target = linked;
     let stored = false;
+    // A path goes as it stands: a name may end in a blank, and the native side trims a text
+    // that names nothing as it stands.
     if (isLocalPath(text)) {
       target = await moveIntoStorage(text, group);
       stored = true;
@@ -161,14 +172,14 @@ async function addTargetToGroup(text, group) {
 }
 
 export async function quickAdd() {
-  const text = String(state.quickAddText ?? "").trim();
-  if (!text) {
+  const text = String(state.quickAddText ?? "");
+  if (!text.trim()) {
     setStatus("Paste a URL or local path into Quick Add first.");
     return;
   }
   const group = activeGroup();
   try {
-    const item = await addTargetToGroup(text, group);
+    const item = await addTargetToGroup(text, group, text.trim());
     state.quickAddText = "";
     await persistConfig();
     render();
@@ -212,7 +223,7 @@ export async function addSpecialItem(label, target, type = "shell") {
 export async function moveIntoStorage(path, group = activeGroup()) {
   return invoke("move_to_storage", {
     source: path,
-    storageDir: textOf(state.config.settings.storageDir),
+    storageDir: storageSetting(),
     groupName: groupFolderName(group),
   });
 }
@@ -281,9 +292,11 @@ export async function renameItem(itemId) {
 export async function editTarget(itemId) {
   const found = findItem(itemId);
   if (!found) return;
-  const answer = window.prompt("Edit target:", textOf(found.item.target));
+  const current = textOf(found.item.target);
+  const answer = window.prompt("Edit target:", current);
   if (isBlank(answer)) return;
-  const target = answer.trim();
+  // The target given back unchanged keeps its own blanks: a stored name may end in one.
+  const target = answer === current ? current : answer.trim();
   const item = found.item;
   item.target = target;
   item.type = classifyTarget(target);
@@ -338,7 +351,7 @@ export async function showConfigFolder() {
 
 export async function showStorageFolder() {
   try {
-    await invoke("open_storage_folder", { storageDir: textOf(state.config.settings.storageDir) });
+    await invoke("open_storage_folder", { storageDir: storageSetting() });
   } catch (error) {
     window.alert(String(error));
   }

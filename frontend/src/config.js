@@ -58,11 +58,18 @@ export function findItem(itemId) {
   return findItemIn(state.config, itemId);
 }
 
-export function isUnderStorage(target, storageDir = state.config.settings.storageDir) {
+// The storage folder setting as the commands get it: a folder that is no text is no folder (the
+// start fills in the default for it), never "[object Object]" or "42" under the working folder.
+export function storageSetting() {
+  const folder = state.config.settings.storageDir;
+  return typeof folder === "string" ? folder : "";
+}
+
+export function isUnderStorage(target, storageDir = storageSetting()) {
   return isUnderStorageOf(target, storageDir);
 }
 
-export function isManagedItem(item, storageDir = state.config.settings.storageDir) {
+export function isManagedItem(item, storageDir = storageSetting()) {
   return isManagedItemOf(item, storageDir);
 }
 
@@ -116,8 +123,9 @@ export async function initConfig() {
     storedText = typeof answer === "string" ? answer : "";
     const text = storedText;
     const config = text.trim() !== "" ? normalizeConfig(JSON.parse(text)) : normalizeConfig(defaultConfig);
-    // A folder the page can make no text of is as good as none.
-    if (!config.settings.storageDir || textOf(config.settings.storageDir) === "") {
+    // A folder that is no text (an object, a number) is as good as none.
+    const folder = config.settings.storageDir;
+    if (typeof folder !== "string" || folder === "") {
       config.settings.storageDir = await invoke("get_default_storage_dir");
     }
     state.config = config;

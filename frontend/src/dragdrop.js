@@ -95,7 +95,7 @@ export function handleDropReport(report) {
 export function dedupeDrop(paths) {
   const converted = (Array.isArray(paths) ? paths : [])
     .map((entry) => fileUrlToPath(entry == null ? "" : String(entry)))
-    .filter((entry) => entry !== "");
+    .filter((entry) => entry.trim() !== "");
   const key = converted.join("|");
   const now = Date.now();
   if (key !== "" && key === state.lastDropKey && now - state.lastDropTime < DEDUPE_WINDOW_MS) return null;
@@ -146,8 +146,9 @@ export async function addDroppedPaths(paths, group) {
   await withListChange(async () => {
     for (const entry of entries) {
       const text = fileUrlToPath(entry);
-      if (!text) continue;
-      let target = text;
+      if (text.trim() === "") continue;
+      // A path goes as it stands (its name may end in a blank); anything else is kept trimmed.
+      let target = text.trim();
       let stored = false;
       if (isLocalPath(text)) {
         try {
@@ -196,10 +197,11 @@ function dropFilePaths(dataTransfer) {
 
 function dropTextLines(dataTransfer) {
   const text = dataTransfer?.getData("text/uri-list") || dataTransfer?.getData("text/plain") || "";
+  // A line keeps its own blanks, which may end a name; the carriage return of a CRLF break goes.
   return text
     .split("\n")
-    .map((line) => line.trim())
-    .filter((line) => line !== "" && !line.startsWith("#"));
+    .map((line) => (line.endsWith("\r") ? line.slice(0, -1) : line))
+    .filter((line) => line.trim() !== "" && !line.trim().startsWith("#"));
 }
 
 export function onHtmlDrop(event, group) {

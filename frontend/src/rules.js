@@ -230,17 +230,28 @@ export function isLocalPath(value) {
 }
 
 // Throws URIError on a malformed percent escape; the drop handler treats that as a failed report.
+// On Linux a plain path stays as it stands: a name may end in a blank, and the native side trims
+// a text that names nothing as it stands. A blank inside an address is written %20, so an
+// address's own surrounding white space is never part of a name.
 export function fileUrlToPath(value) {
-  const trimmed = textOf(value).trim();
-  if (!trimmed.startsWith("file:///")) return trimmed;
+  const text = textOf(value);
+  const trimmed = text.trim();
+  if (!trimmed.startsWith("file:///")) return pathPlatform === "linux" ? text : trimmed;
   if (pathPlatform === "linux") return decodeURIComponent(trimmed.slice("file://".length));
   const decoded = decodeURIComponent(trimmed.slice("file:///".length));
   return /^[A-Za-z]:\//.test(decoded) ? decoded.replaceAll("/", "\\") : decoded;
 }
 
+// Unicode White_Space, what the native side trims from names and paths.
+const WHITE_SPACE = "[\\t\\n\\v\\f\\r \\u0085\\u00A0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000]";
+const EDGE_WHITE_SPACE = new RegExp(`^${WHITE_SPACE}+|${WHITE_SPACE}+$`, "g");
+const LEADING_WHITE_SPACE = new RegExp(`^${WHITE_SPACE}+`);
+
+// On Linux `notes` and `notes ` are two files: a key keeps the end of the text as it stands.
+// White space before the leading "/" belongs to no absolute path and goes.
 export function targetKey(item) {
-  const trimmed = textOf(item?.target).trim();
-  return pathPlatform === "linux" ? trimmed : trimmed.toLowerCase();
+  const target = textOf(item?.target);
+  return pathPlatform === "linux" ? target.replace(LEADING_WHITE_SPACE, "") : target.trim().toLowerCase();
 }
 
 export function normalizePath(value) {
@@ -252,6 +263,15 @@ export function normalizePath(value) {
   return trimmed.replaceAll("/", "\\").replace(/\\+$/, "").toLowerCase();
 }
 
+// The normalised form of an item's path. The storage folder is trimmed as the native side trims
+// it, but on Linux the end of a target is kept: its last name may end in a blank.
+export function normalizeTargetPath(value) {
+  if (pathPlatform !== "linux") return normalizePath(value);
+  const text = textOf(value).replace(LEADING_WHITE_SPACE, "");
+  const stripped = text.replace(/\/+$/, "");
+  return stripped === "" && text.startsWith("/") ? "/" : stripped;
+}
+
 // The storage test for many targets against one folder (a render's cards): the folder is
 // normalised once.
 export function underStorageTest(storageDir) {
@@ -260,7 +280,7 @@ export function underStorageTest(storageDir) {
   const separator = pathPlatform === "linux" ? "/" : "\\";
   const prefix = root.endsWith(separator) ? root : root + separator;
   return (target) => {
-    const path = normalizePath(target);
+    const path = normalizeTargetPath(target);
     return path === root || path.startsWith(prefix);
   };
 }
@@ -274,10 +294,6 @@ export function isManagedItem(item, storageDir) {
   if (!isLocalPath(item.target)) return false;
   return item.stored === true || isUnderStorage(item.target, storageDir);
 }
-
-// Unicode White_Space, what the native side trims from names and paths.
-const WHITE_SPACE = "[\\t\\n\\v\\f\\r \\u0085\\u00A0\\u1680\\u2000-\\u200A\\u2028\\u2029\\u202F\\u205F\\u3000]";
-const EDGE_WHITE_SPACE = new RegExp(`^${WHITE_SPACE}+|${WHITE_SPACE}+$`, "g");
 
 // The name of a category's folder in the storage folder, made as the native side makes it when it
 // moves a file there.
@@ -293,11 +309,11 @@ export function liesInGroupFolder(target, storageDir, groupName) {
   const root = normalizePath(storageDir);
   if (root === "") return false;
   const separator = pathPlatform === "linux" ? "/" : "\\";
-  const path = normalizePath(target);
+  const path = normalizeTargetPath(target);
   const cut = path.lastIndexOf(separator);
   if (cut < 0) return false;
   const parent = cut === 0 ? separator : path.slice(0, cut);
-  const folder = normalizePath((root.endsWith(separator) ? root : root + separator) + groupFolderName(groupName));
+  const folder = normalizeTargetPath((root.endsWith(separator) ? root : root + separator) + groupFolderName(groupName));
   return parent === folder;
 }
 

@@ -1,11 +1,12 @@
 // Storage sync, storage-folder change and the settings panel's three ways into it.
-import { state, isUnderStorage, isManagedItem, setStatus, persistConfig, render } from "./config.js";
+import { state, isUnderStorage, isManagedItem, storageSetting, setStatus, persistConfig, render } from "./config.js";
 import {
   targetKey,
   isLocalPath,
   labelFromTarget,
   classifyTarget,
   normalizePath,
+  normalizeTargetPath,
   newId,
   textOf,
   liesInGroupFolder,
@@ -64,10 +65,6 @@ export function withStorageExclusive(work) {
 }
 
 // ---- Storage sync ----
-
-function storageSetting() {
-  return textOf(state.config.settings.storageDir);
-}
 
 function groupName(group) {
   return textOf(group.name) || "General";
@@ -166,49 +163,67 @@ async function runChange(next) {
     return;
   }
 
-  let moved = 0;
-  let inPlace = 0;
-  const failures = [];
+  // A managed item whose file already lies in its category's folder of the new storage folder
+  // (left there by a change whose moves failed) is not moved: a move would only rename it beside
+  // itself. Whether its file is really there, the scan of the new folder tells, taken before any
+  // move can bring another file under its name.
+  const work = [];
   for (const group of state.config.groups) {
     // A copy of the list: the moves wait, and the list itself may be rebuilt meanwhile.
     for (const item of [...group.items]) {
       if (!isManagedItem(item, previous)) continue;
-      // Already where the move would put it (left there by a change whose moves failed): a move
-      // would only rename it beside itself.
-      if (liesInGroupFolder(item.target, next, groupName(group))) {
-        inPlace += 1;
-        continue;
+      work.push({ item, group, inPlace: liesInGroupFolder(item.target, next, groupName(group)) });
+    }
+  }
+  const present = work.some((step) => step.inPlace) ? await scannedPaths(next) : null;
+
+  let moved = 0;
+  const failures = [];
+  for (const { item, group, inPlace } of work) {
+    const source = textOf(item.target);
+    try {
+      let answer;
+      if (!inPlace) {
+        answer = await invoke("move_to_storage", { source, storageDir: next, groupName: groupName(group) });
+      } else if (present.error !== undefined) {
+        throw present.error;
+      } else if (present.paths.has(normalizeTargetPath(source))) {
+        // As after a move that answered the item's own path.
+        answer = source;
+      } else {
+        throw `Dropped path no longer exists: ${source}`;
       }
-      try {
-        const answer = await invoke("move_to_storage", {
-          source: textOf(item.target),
-          storageDir: next,
-          groupName: groupName(group),
-        });
-        item.target = answer;
-        item.type = classifyTarget(answer);
-        item.stored = true;
-        moved += 1;
-      } catch (error) {
-        failures.push(`${textOf(item.label) || textOf(item.target)}: ${error}`);
-      }
+      item.target = answer;
+      item.type = classifyTarget(answer);
+      item.stored = true;
+      moved += 1;
+    } catch (error) {
+      failures.push(`${textOf(item.label) || source}: ${error}`);
     }
   }
 
   settings.storageDir = next;
   await persistConfig();
   render();
-  const alreadyThere = inPlace > 0 ? `, ${inPlace} already in place` : "";
   if (failures.length === 0) {
-    setStatus(
-      `Storage changed. Moved ${moved} managed item${moved === 1 ? "" : "s"}${alreadyThere}. Shell icons stayed in default cache.`,
-    );
+    setStatus(`Storage changed. Moved ${moved} managed item${moved === 1 ? "" : "s"}. Shell icons stayed in default cache.`);
     return;
   }
-  setStatus(`Storage changed. Moved ${moved}${alreadyThere}; ${failures.length} item(s) need attention.`);
+  setStatus(`Storage changed. Moved ${moved}; ${failures.length} item(s) need attention.`);
   window.alert(
     `Storage folder changed, but some managed items could not be moved:\n\n${failures.join("\n\n---\n\n")}`,
   );
+}
+
+// The stored entries of a storage folder, by the normalised form of their paths; a failed scan
+// gives its error, which then stands for every item that it was to find.
+async function scannedPaths(storageDir) {
+  try {
+    const entries = (await invoke("scan_storage", { storageDir })) ?? [];
+    return { paths: new Set(entries.map((entry) => normalizeTargetPath(entry.path))) };
+  } catch (error) {
+    return { error };
+  }
 }
 
 export async function browseStorageDir() {

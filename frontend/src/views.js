@@ -2,7 +2,7 @@
 import { invoke, DRAG_REGION_ATTRIBUTE } from "./bridge.js";
 import { escapeHtml, textOf, underStorageTest, itemIcon, appVersion, storeUrl, supportEmail, VIEW_MODES } from "./rules.js";
 import { logoDataUrl } from "./logo.js";
-import { state, activeGroup, findItem, persistConfig, installRedraw, statusTooltip } from "./config.js";
+import { state, activeGroup, findItem, persistConfig, installRedraw, statusTooltip, storageSetting } from "./config.js";
 import {
   addGroup,
   renameGroup,
@@ -65,14 +65,14 @@ function cardHtml(item, selectedItemId, underStorage) {
 
 function cardsHtml(items) {
   const selectedItemId = state.selectedItemId;
-  const underStorage = underStorageTest(state.config.settings.storageDir);
+  const underStorage = underStorageTest(storageSetting());
   let html = "";
   for (const item of items) html += cardHtml(item, selectedItemId, underStorage);
   return html;
 }
 
 export function settingsPanelHtml() {
-  const storageDir = textOf(state.config.settings.storageDir);
+  const storageDir = storageSetting();
   return `<section class="settings-panel">
 <div><strong>Dedicated storage area</strong><p>Dropped files/folders are automatically moved into a subfolder for the category you drop onto.</p></div>
 <div class="settings-grid">
@@ -123,7 +123,7 @@ function windowHtml() {
   const cards = items.length
     ? cardsHtml(items)
     : '<div class="empty">Nothing in this group yet.<br>Drag desktop files/folders here, or use the buttons above.</div>';
-  const storageDir = textOf(settings.storageDir);
+  const storageDir = storageSetting();
   const active = (flag) => (flag ? ' class="active"' : "");
   return `<div id="dropZone" class="shell view-${escapeHtml(settings.viewMode)}">
 <header id="dragBar" class="topbar" ${drag}>

@@ -21,6 +21,10 @@ export const ipcPath = process.env.PARVELA_IPC ?? "";
 export const eventsPath = process.env.PARVELA_EVENTS ?? "";
 export const artifactsDir = process.env.PARVELA_ARTIFACTS_DIR ?? path.join(os.tmpdir(), "parvela-page-artifacts");
 const chromiumPath = process.env.PARVELA_CHROMIUM ?? "/usr/bin/chromium";
+// Waits are for what a step reads; the limit only ends a wait for something that never comes,
+// and is long enough for a loaded machine.
+const WAIT_MS = 60000;
+const POLL_MS = 20;
 
 const CHROMIUM_ARGS = [
   "--no-sandbox",
@@ -151,7 +155,7 @@ function startEvents(dirs) {
  * - picks: answers of the picker commands, in order (path texts or null);
  * - viewport: { width, height } (default 990 × 598, the window's size);
  * - failures: { cmd: text } commands that fail with that text from the start (see failCommand);
- * - wait: false to return before the page's start has settled.
+ * - wait: false to return before the page's start has ended (see started).
  */
 export async function startPage(options = {}) {
   const dirs = await makeHome();
@@ -171,7 +175,6 @@ export async function startPage(options = {}) {
   const consoleMessages = [];
   const failures = new Map(Object.entries(options.failures ?? {}));
   const windowRequests = [];
-  let pending = 0;
 
   async function handle(cmd, args) {
     if (failures.has(cmd)) return { error: failures.get(cmd) };
@@ -207,7 +210,6 @@ export async function startPage(options = {}) {
   const page = context.pages()[0] ?? (await context.newPage());
 
   await page.exposeFunction("__parvelaHarnessInvoke", async (cmd, args) => {
-    pending++;
     const record = { cmd, args };
     calls.push(record);
     try {
@@ -217,15 +219,18 @@ export async function startPage(options = {}) {
     } catch (error) {
       record.error = String(error?.message ?? error);
       return { error: record.error };
-    } finally {
-      pending--;
     }
   });
   await page.addInitScript((platform) => {
+    // How many answers of each command the page has received: a wait in the page for a count
+    // runs in a task after the one that took the answer, so the caller's steps up to its next
+    // wait have run by then.
+    const answers = (window.__parvelaAnswers = {});
     window.__PARVELA_TEST_TRANSPORT__ = {
       platform,
       async invoke(cmd, args) {
         const answer = await window.__parvelaHarnessInvoke(cmd, args);
+        answers[cmd] = (answers[cmd] ?? 0) + 1;
         if (Object.prototype.hasOwnProperty.call(answer, "error")) throw answer.error;
         return answer.ok ?? null;
       },
@@ -267,16 +272,60 @@ export async function startPage(options = {}) {
       else failures.set(cmd, text);
     },
 
-    // Waits until no command is in flight, across a few turns of the page's event loop.
-    async settle() {
-      for (let quiet = 0; quiet < 3; ) {
-        await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
-        quiet = pending === 0 ? quiet + 1 : 0;
+    callsOf(cmd) {
+      return calls.filter((call) => call.cmd === cmd);
+    },
+
+    // Waits until check() gives a value that is not false, null or undefined, and gives it; `what`
+    // names what was awaited when it never comes.
+    async until(check, what, timeout = WAIT_MS) {
+      const end = Date.now() + timeout;
+      for (;;) {
+        const value = await check();
+        if (value !== false && value !== null && value !== undefined) return value;
+        if (Date.now() > end) throw new Error(`Waited in vain for ${what}`);
+        await new Promise((resolve) => setTimeout(resolve, POLL_MS));
       }
     },
 
-    callsOf(cmd) {
-      return calls.filter((call) => call.cmd === cmd);
+    // Waits until the page has received `count` answers of cmd in all (its steps up to the next
+    // wait have then run) and gives the record of the last of them.
+    async answered(cmd, count) {
+      await page.waitForFunction(([c, n]) => (window.__parvelaAnswers[c] ?? 0) >= n, [cmd, count], {
+        timeout: WAIT_MS,
+      });
+      return harness.callsOf(cmd)[count - 1];
+    },
+
+    // Waits for the status line to read the text exactly.
+    async statusReads(text) {
+      await page
+        .waitForFunction((t) => document.getElementById("statusText")?.textContent === t, text, { timeout: WAIT_MS })
+        .catch(() => {});
+      const shown = await page.locator("#statusText").textContent();
+      if (shown !== text) throw new Error(`The status line reads ${JSON.stringify(shown)}, not ${JSON.stringify(text)}`);
+    },
+
+    // Waits for the nth dialog of the run (counted from 1) and gives it.
+    async dialog(count) {
+      return harness.until(() => dialogs[count - 1], `dialog ${count} (${dialogs.length} shown)`);
+    },
+
+    // Waits for the end of the start: its last step sets one of the two start texts.
+    async started() {
+      await page
+        .waitForFunction(
+          () => {
+            const text = document.getElementById("statusText")?.textContent ?? "";
+            return text.includes("Ready. Drop files/folders") || text.includes("Native drag/drop did not initialize");
+          },
+          null,
+          { timeout: WAIT_MS },
+        )
+        .catch((error) => {
+          throw new Error(`The page's start did not end: ${error.message}; page errors: ${pageErrors.join("; ")}`);
+        });
+      return harness;
     },
 
     // Emits an event the way the shell does: to Any, or to a window or webview label.
@@ -323,9 +372,6 @@ export async function startPage(options = {}) {
   };
 
   await page.goto(url);
-  if (options.wait !== false) {
-    await page.waitForSelector("#dropZone");
-    await harness.settle();
-  }
+  if (options.wait !== false) await harness.started();
   return harness;
 }

@@ -14,27 +14,34 @@ export async function status(h) {
 
 // Waits for the status line to read the text (commands finish at their own pace), then checks it.
 export async function expectStatus(h, text) {
-  await h.page
-    .waitForFunction((t) => document.getElementById("statusText")?.textContent === t, text, { timeout: 15000 })
-    .catch(() => {});
+  await h.statusReads(text);
   assert.equal(await status(h), text);
 }
 
 // The page once its start has ended with the drop subscriptions.
-export async function waitReady(h) {
-  await h.page.waitForFunction(() => document.getElementById("statusText")?.textContent.startsWith("Ready. Drop"));
-  return h;
-}
-
 export async function startReady(options) {
-  return waitReady(await startPage(options));
+  return startPage(options);
 }
 
-// Clicks with the answers queued for the dialogs it opens, then waits for its commands.
+// Clicks with the answers queued for the dialogs it opens; the caller waits for what it reads.
 export async function click(h, selector, ...answers) {
   h.answerDialogs(...answers);
   await h.page.click(selector);
-  await h.settle();
+}
+
+// Clicks and waits until the page has the answer of the step's last command (its count-th call
+// in all): what the click changes is in place by then.
+export async function clickThen(h, selector, cmd, ...answers) {
+  const count = h.callsOf(cmd).length + 1;
+  await click(h, selector, ...answers);
+  return h.answered(cmd, count);
+}
+
+// Clicks and waits for the nth dialog of the run to be shown.
+export async function clickToDialog(h, selector, ...answers) {
+  const count = h.dialogs.length + 1;
+  await click(h, selector, ...answers);
+  return h.dialog(count);
 }
 
 export function lastDialog(h) {

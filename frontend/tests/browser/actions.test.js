@@ -6,7 +6,7 @@ import fs from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { startPage } from "../harness.js";
-import { expectStatus, click, lastDialog, group, makeFile, exists } from "./actions-steps.js";
+import { expectStatus, click, clickThen, clickToDialog, lastDialog, group, makeFile, exists } from "./actions-steps.js";
 
 // A document with one category holding the given items, and a storage folder inside the HOME.
 function configWith(items, extraGroups = []) {
@@ -26,10 +26,13 @@ describe("categories", () => {
 
   test("+ Group appends a trimmed, active category; cancel and blank add nothing", async () => {
     const before = (await h.readConfig()).groups.length;
-    await click(h, "#addGroupBtn", false);
-    await click(h, "#addGroupBtn", "   ");
-    assert.equal((await h.readConfig()).groups.length, before);
-    await click(h, "#addGroupBtn", "  Inbox  ");
+    const saves = h.callsOf("save_config").length;
+    await clickToDialog(h, "#addGroupBtn", false);
+    await clickToDialog(h, "#addGroupBtn", "   ");
+    // The page handles one click after the other: the add's save is the first since the two.
+    await clickThen(h, "#addGroupBtn", "save_config", "  Inbox  ");
+    assert.equal(h.callsOf("save_config").length, saves + 1);
+    assert.equal((await h.readConfig()).groups.length, before + 1);
     assert.deepEqual(
       { message: lastDialog(h).message, defaultValue: lastDialog(h).defaultValue },
       { message: "New group name:", defaultValue: "New Group" },
@@ -43,16 +46,17 @@ describe("categories", () => {
   });
 
   test("Rename offers the current name and stores the trimmed answer", async () => {
-    await click(h, "#renameGroupBtn", " Outbox ");
+    await clickThen(h, "#renameGroupBtn", "save_config", " Outbox ");
     assert.equal(lastDialog(h).defaultValue, "Inbox");
     assert.equal((await h.readConfig()).groups.at(-1).name, "Outbox");
   });
 
   test("Delete asks, and the first remaining category becomes active", async () => {
-    await click(h, "#deleteGroupBtn", false);
+    const saves = h.callsOf("save_config").length;
+    await clickToDialog(h, "#deleteGroupBtn", false);
     assert.equal(lastDialog(h).message, 'Delete group "Outbox"? Items remain wherever they are stored on disk.');
-    assert.equal((await h.readConfig()).groups.at(-1).name, "Outbox");
-    await click(h, "#deleteGroupBtn", true);
+    await clickThen(h, "#deleteGroupBtn", "save_config", true);
+    assert.equal(h.callsOf("save_config").length, saves + 1);
     const config = await h.readConfig();
     assert.equal(config.groups.some((g) => g.name === "Outbox"), false);
     assert.equal(config.activeGroupId, config.groups[0].id);
@@ -62,7 +66,7 @@ describe("categories", () => {
     const single = await startPage({ config: configWith([]) });
     try {
       const before = await single.readConfigText();
-      await click(single, "#deleteGroupBtn");
+      await clickToDialog(single, "#deleteGroupBtn");
       assert.deepEqual(lastDialog(single), { type: "alert", message: "Parvela needs at least one group.", defaultValue: "" });
       assert.equal(await single.readConfigText(), before);
     } finally {
@@ -75,30 +79,31 @@ describe("adding items", () => {
   let h;
   before(async () => {
     h = await startPage({ picks: [] });
-    await click(h, '[data-group-id="files"]');
+    await clickThen(h, '[data-group-id="files"]', "save_config");
   });
   after(() => h.close());
 
   test("+ URL with a local path links it where it lies", async () => {
     const file = await makeFile(h, "linked.txt");
-    await click(h, "#addUrlBtn", file, true);
+    await clickThen(h, "#addUrlBtn", "save_config", file, true);
     const item = (await group(h, "files")).items.at(-1);
     assert.deepEqual({ ...item, id: 0 }, { id: 0, label: "linked.txt", type: "file", target: file, stored: false });
     assert.ok(await exists(file));
   });
 
   test("+ URL offers the host without www as the name", async () => {
-    await click(h, "#addUrlBtn", " https://www.example.com/docs ", true);
+    await clickThen(h, "#addUrlBtn", "save_config", " https://www.example.com/docs ", true);
     assert.equal(lastDialog(h).defaultValue, "example.com");
     const item = (await group(h, "files")).items.at(-1);
     assert.deepEqual([item.label, item.type, item.target], ["example.com", "url", "https://www.example.com/docs"]);
   });
 
   test("special items: the answer is read as a whole number from 1 to 10", async () => {
-    for (const answer of ["0", "11", "2.5", "x", false, ""]) await click(h, "#addSpecialBtn", answer);
-    const before = (await group(h, "files")).items.length;
-    assert.equal(before, 2);
-    await click(h, "#addSpecialBtn", " 3 ");
+    const saves = h.callsOf("save_config").length;
+    for (const answer of ["0", "11", "2.5", "x", false, ""]) await clickToDialog(h, "#addSpecialBtn", answer);
+    await clickThen(h, "#addSpecialBtn", "save_config", " 3 ");
+    assert.equal(h.callsOf("save_config").length, saves + 1);
+    assert.equal((await group(h, "files")).items.length, 3);
     const menu = lastDialog(h);
     assert.ok(menu.message.startsWith("Add special item:\n\n1. This PC\n2. Recycle Bin\n"), menu.message);
     assert.ok(menu.message.endsWith("\n10. Windows Settings\n\nEnter number:"), menu.message);
@@ -115,15 +120,14 @@ describe("adding items", () => {
 
     await box.fill("shell:Desktop");
     await box.press("Enter");
-    await h.settle();
-    assert.equal((await group(h, "files")).items.at(-1).type, "shell");
     await expectStatus(h, "Added shell:Desktop to Files.");
+    assert.equal((await group(h, "files")).items.at(-1).type, "shell");
     assert.equal(await box.inputValue(), "");
 
     const missing = path.join(h.dirs.root, "outside", "missing.txt");
     const before = (await group(h, "files")).items.length;
     await box.fill(missing);
-    await click(h, "#quickAddBtn");
+    await clickToDialog(h, "#quickAddBtn");
     assert.equal(lastDialog(h).type, "alert");
     assert.ok(lastDialog(h).message.startsWith("Could not add target:\n"), lastDialog(h).message);
     assert.ok(lastDialog(h).message.includes(missing));
@@ -133,6 +137,7 @@ describe("adding items", () => {
     const real = await makeFile(h, "quick.txt", "q");
     await h.page.locator("#quickAddInput").fill(real);
     await click(h, "#quickAddBtn");
+    await expectStatus(h, "Added quick.txt to Files.");
     const stored = path.join(h.dirs.storage, "Files", "quick.txt");
     assert.equal(await fs.readFile(stored, "utf8"), "q");
     assert.equal(await exists(real), false);
@@ -156,13 +161,13 @@ describe("the pickers", () => {
       await fs.writeFile(path.join(folder, "a.jpg"), "jpg");
       const gone = path.join(scratch, "gone.txt");
       h = await startPage({ picks: [null, picked, folder, gone] });
-      await click(h, '[data-group-id="projects"]');
+      await clickThen(h, '[data-group-id="projects"]', "save_config");
       const saves = h.callsOf("save_config").length;
-      await click(h, "#addFileBtn");
-      assert.equal(h.callsOf("save_config").length, saves);
-
-      await click(h, "#addFileBtn");
-      await click(h, "#addFolderBtn");
+      await clickThen(h, "#addFileBtn", "pick_file");
+      await clickThen(h, "#addFileBtn", "save_config");
+      // The cancelled pick saved nothing: the add's save is the first since.
+      assert.equal(h.callsOf("save_config").length, saves + 1);
+      await clickThen(h, "#addFolderBtn", "save_config");
       const items = (await group(h, "projects")).items;
       const storedFile = path.join(h.dirs.storage, "Projects", "chosen.txt");
       const storedFolder = path.join(h.dirs.storage, "Projects", "Album");
@@ -176,7 +181,7 @@ describe("the pickers", () => {
       assert.equal(await fs.readFile(path.join(storedFolder, "a.jpg"), "utf8"), "jpg");
       await expectStatus(h, "Added Album to Projects.");
 
-      await click(h, "#addFileBtn");
+      await clickToDialog(h, "#addFileBtn");
       assert.ok(lastDialog(h).message.startsWith("Could not add file:\n"), lastDialog(h).message);
       assert.equal((await group(h, "projects")).items.length, 2);
     } finally {

@@ -2,7 +2,18 @@
 import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import path from "node:path";
-import { DROPPED, status, expectStatus, startReady, click, group, groupItems, centreOf, makeFile, exists } from "./actions-steps.js";
+import fs from "node:fs/promises";
+import {
+  DROPPED,
+  status,
+  expectStatus,
+  startReady,
+  clickThen,
+  groupItems,
+  centreOf,
+  makeFile,
+  exists,
+} from "./actions-steps.js";
 
 
 describe("HTML drops", () => {
@@ -12,7 +23,8 @@ describe("HTML drops", () => {
   });
   after(() => h.close());
 
-  // A real drop event carrying text, dispatched on the given element.
+  // A real drop event carrying text, dispatched on the given element; the caller waits for what
+  // the drop leads to.
   async function htmlTextDrop(selector, type, text) {
     await h.page.evaluate(
       ([selector, type, text]) => {
@@ -24,12 +36,12 @@ describe("HTML drops", () => {
       },
       [selector, type, text],
     );
-    await h.settle();
   }
 
   test("text lines: comments, empty lines and blanks around a path are dropped", async () => {
     const file = await makeFile(h, "listed.txt");
     await htmlTextDrop('[data-group-id="apps"]', "text/plain", `# a comment\r\n\r\n  ${file}  \n`);
+    await expectStatus(h, "1 item moved into Apps storage.");
     const items = (await h.readConfig()).groups.find((g) => g.id === "apps").items;
     assert.deepEqual(items.map((i) => i.target), [path.join(h.dirs.storage, "Apps", "listed.txt")]);
     assert.equal(await h.page.locator("#app.dragging").count(), 0);
@@ -39,6 +51,7 @@ describe("HTML drops", () => {
     const config = await h.readConfig();
     const item = config.groups.find((g) => g.id === "apps").items[0];
     await htmlTextDrop('[data-group-id="projects"]', "application/x-parvela-item-id", item.id);
+    await expectStatus(h, "Moved listed.txt to Projects.");
     const after = await h.readConfig();
     assert.deepEqual(after.groups.find((g) => g.id === "apps").items, []);
     const moved = after.groups.find((g) => g.id === "projects").items.at(-1);
@@ -49,6 +62,7 @@ describe("HTML drops", () => {
 
   test("a drop with neither paths nor text explains the native route", async () => {
     await htmlTextDrop("#dropZone", "text/html", "<b>x</b>");
+    // Set within the drop event itself.
     assert.match(await status(h), /^Drop reached the browser layer but Windows paths were not exposed\. \S/);
   });
 });
@@ -58,11 +72,10 @@ describe("moving a card by dragging", () => {
   let fileItemId;
   before(async () => {
     h = await startReady();
-    await h.page.click('[data-group-id="files"]');
-    await h.settle();
+    await clickThen(h, '[data-group-id="files"]', "save_config");
     const file = await makeFile(h, "card.txt");
     await h.emit(DROPPED, { paths: [file] });
-    await h.settle();
+    await expectStatus(h, "1 item moved into Files storage.");
     fileItemId = (await groupItems(h, "files"))[0].id;
   });
   after(() => h.close());
@@ -90,7 +103,6 @@ describe("moving a card by dragging", () => {
     await h.page.mouse.move(own.x, own.y, { steps: 4 });
     await expectStatus(h, "Release to move item to Files.");
     await h.page.mouse.up();
-    await h.settle();
     await expectStatus(h, "Item is already in that category.");
     assert.equal(await h.page.locator("#internalDragGhost").count(), 0);
     assert.equal((await groupItems(h, "files")).length, 1);
@@ -103,7 +115,7 @@ describe("moving a card by dragging", () => {
     await h.page.mouse.move(at.x, at.y + 60, { steps: 5 });
     await expectStatus(h, "Drag item onto a category in the left pane, then release.");
     await h.page.mouse.up();
-    await h.settle();
+    await expectStatus(h, "Moved card.txt to Apps.");
     const moved = (await groupItems(h, "apps")).find((i) => i.id === fileItemId);
     assert.equal(moved.target, path.join(h.dirs.storage, "Apps", "card.txt"));
     assert.ok(await exists(moved.target));
@@ -117,7 +129,6 @@ describe("moving a card by dragging", () => {
     await press();
     await h.page.mouse.move(files.x, files.y, { steps: 5 });
     await h.page.mouse.up();
-    await h.settle();
     await expectStatus(h, "Moved card.txt to Files.");
 
     // A click that counts selects and says so; a swallowed one leaves everything as it is.
@@ -146,20 +157,21 @@ describe("the top bar's window drag", () => {
   });
   after(() => h.close());
 
-  async function pressBar() {
+  // A press on the bar; waits until the page has the answer of the count-th call of cmd.
+  async function pressBar(cmd = "plugin:window|start_dragging") {
+    const count = h.callsOf(cmd).length + 1;
     const box = await h.page.locator("#dragBar .title").boundingBox();
     await h.page.mouse.move(box.x + 2, box.y + 2);
     await h.page.mouse.down();
     await h.page.mouse.up();
-    await h.settle();
+    await h.answered(cmd, count);
   }
 
   const asked = (before) => h.windowRequests.slice(before).map((r) => r.cmd);
 
   test("each press on the bar asks the shell once; a press on its buttons does not", async () => {
     const before = h.windowRequests.length;
-    await h.page.click("#minimizeBtn");
-    await h.settle();
+    await clickThen(h, "#minimizeBtn", "hide_window");
     assert.deepEqual(asked(before), []);
     await pressBar();
     assert.deepEqual(asked(before), ["plugin:window|start_dragging"]);
@@ -170,8 +182,10 @@ describe("the top bar's window drag", () => {
   test("a double press on the bar asks once per press and reaches the drag-region script's maximise toggle", async () => {
     const box = await h.page.locator("#dragBar .title").boundingBox();
     const before = h.windowRequests.length;
+    const toggles = h.callsOf("plugin:window|internal_toggle_maximize").length;
     await h.page.mouse.click(box.x + 2, box.y + 2, { clickCount: 2 });
-    await h.settle();
+    await h.answered("plugin:window|internal_toggle_maximize", toggles + 1);
+    await h.until(() => asked(before).length >= 3, "three window requests");
     assert.deepEqual(asked(before).sort(), [
       "plugin:window|internal_toggle_maximize",
       "plugin:window|start_dragging",
@@ -183,10 +197,10 @@ describe("the top bar's window drag", () => {
     h.failCommand("plugin:window|start_dragging", "no drag here");
     const drags = async () => (await h.recorded()).filter((line) => line.window === "start_drag").length;
     const earlier = await drags();
-    await pressBar();
+    await pressBar("start_window_drag");
     assert.equal((await drags()) - earlier, 1);
     h.failCommand("start_window_drag", "no pointer");
-    await pressBar();
+    await pressBar("start_window_drag");
     await expectStatus(h, "Window drag failed: no pointer");
   });
 });
@@ -203,8 +217,8 @@ describe("a card released away from every category", () => {
     await h.page.mouse.move(at.x, at.y); // one jump: the pointer never crosses the category list
     await h.page.mouse.down();
     await h.page.mouse.move(at.x + 30, at.y + 60, { steps: 4 });
+    // The release's handler sets the status within the event.
     await h.page.mouse.up();
-    await h.settle();
   }
 
   test("with no category ever hovered, the move is cancelled", async () => {
@@ -213,8 +227,7 @@ describe("a card released away from every category", () => {
   });
 
   test("when the category last hovered is its own, nothing moves", async () => {
-    await h.page.click('[data-group-id="web"]');
-    await h.settle();
+    await clickThen(h, '[data-group-id="web"]', "save_config");
     const before = await h.readConfigText();
     await dragAway();
     await expectStatus(h, "Item is already in that category.");

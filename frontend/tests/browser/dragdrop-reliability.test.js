@@ -80,7 +80,6 @@ test("200 drops and moves with failing folders lose, double and replace nothing"
   const groups = GROUPS.map((name) => ({ id: name.toLowerCase(), name, items: [] }));
   const h = await startPage({ config: JSON.stringify({ activeGroupId: "files", groups, settings: {} }) });
   try {
-    await h.page.waitForFunction(() => document.getElementById("statusText")?.textContent.startsWith("Ready. Drop"));
     const pid = (await fs.readFile(path.join(h.dirs.root, "ipc.pid"), "utf8")).trim();
     // The storage folder as parvela-ipc sees it, mounts included.
     const seen = (p) => path.join(`/proc/${pid}/root`, p);
@@ -118,22 +117,30 @@ test("200 drops and moves with failing folders lose, double and replace nothing"
       return source;
     }
 
+    // Each operation gives what it moves: its sources, and where in the call record it began.
     async function drop() {
       const count = random.next() < 0.2 ? 2 : 1;
       const paths = [];
       for (let i = 0; i < count; i++) paths.push(await newFile());
       figures.drops += 1;
       figures.droppedPaths += count;
+      const since = h.calls.length;
       await h.emit("parvela://drag-drop", { paths, position: positions[random.pick(groups).id] }, WINDOW);
+      return { sources: paths, since };
     }
 
-    async function move() {
+    // An item that no other operation of the burst has taken, so the page moves it for sure.
+    async function move(taken) {
       const config = await h.readConfig();
-      const all = config.groups.flatMap((g) => g.items.map((item) => ({ item, group: g.id })));
+      const all = config.groups
+        .flatMap((g) => g.items.map((item) => ({ item, group: g.id })))
+        .filter(({ item }) => !taken.has(item.id));
       if (all.length === 0) return drop();
       const { item, group } = random.pick(all);
+      taken.add(item.id);
       const to = random.pick(groups.filter((g) => g.id !== group)).id;
       figures.moves += 1;
+      const since = h.calls.length;
       await h.page.evaluate(
         ([groupId, itemId]) => {
           const data = new DataTransfer();
@@ -143,18 +150,58 @@ test("200 drops and moves with failing folders lose, double and replace nothing"
         },
         [to, item.id],
       );
+      return { sources: [item.target], since };
     }
 
+    const answered = (call) => "ok" in call || "error" in call;
+
+    // An operation has ended when each of its moves (one after the other) has its answer and a
+    // save that lists every path they answered has been written; one with a failed move also
+    // ends with one alert, counted by the caller. Gives whether it had a failure.
+    async function ended({ sources, since }) {
+      let from = since;
+      const moves = [];
+      for (const source of sources) {
+        from = await h.until(() => {
+          const at = h.calls.findIndex(
+            (call, index) => index >= from && call.cmd === "move_to_storage" && call.args.source === source,
+          );
+          return at >= 0 && answered(h.calls[at]) ? at + 1 : null;
+        }, `the move of ${source}`);
+        moves.push(h.calls[from - 1]);
+      }
+      const listed = moves.filter((call) => "ok" in call).map((call) => JSON.stringify(call.ok));
+      if (listed.length > 0) {
+        await h.until(
+          () =>
+            h.calls.some(
+              (call, index) =>
+                index >= from &&
+                call.cmd === "save_config" &&
+                "ok" in call &&
+                listed.every((text) => call.args.configJson.includes(text)),
+            ),
+          `the save after the moves of ${sources.join(", ")}`,
+        );
+      }
+      return moves.some((call) => "error" in call);
+    }
+
+    const alertsShown = () => h.dialogs.filter((d) => d.type === "alert").length;
+    let alertsDue = 0;
     const started = Date.now();
     for (let done = 0; done < OPERATIONS; ) {
-      // Bursts of one to three operations overlap each other before the page settles.
+      // Bursts of one to three operations overlap each other; the next burst begins once each
+      // of them has ended.
       const burst = Math.min(OPERATIONS - done, 1 + Math.floor(random.next() * 3));
-      for (let i = 0; i < burst; i++) await (random.next() < 0.7 ? drop() : move());
+      const taken = new Set();
+      const operations = [];
+      for (let i = 0; i < burst; i++) operations.push(await (random.next() < 0.7 ? drop() : move(taken)));
+      for (const operation of operations) if (await ended(operation)) alertsDue += 1;
+      await h.until(() => alertsShown() >= alertsDue, `${alertsDue} alerts`);
       done += burst;
-      await h.settle();
     }
-    await h.page.waitForTimeout(200);
-    await h.settle();
+    assert.equal(alertsShown(), alertsDue);
     const elapsed = Date.now() - started;
 
     // Where every file is now, by its unique content.

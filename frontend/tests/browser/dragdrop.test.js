@@ -4,12 +4,25 @@ import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
-import { DROPPED, WINDOW, WEBVIEW, status, expectStatus, startReady, group, groupItems, centreOf, makeFile, exists } from "./actions-steps.js";
+import {
+  DROPPED,
+  WINDOW,
+  WEBVIEW,
+  status,
+  expectStatus,
+  startReady,
+  clickThen,
+  groupItems,
+  centreOf,
+  makeFile,
+  exists,
+} from "./actions-steps.js";
 
-
+// A drop that adds items: it ends with one save, which the page has once this returns.
 async function nativeDrop(h, target, paths, position) {
+  const saves = h.callsOf("save_config").length + 1;
   await h.emit("parvela://drag-drop", { paths, position }, target);
-  await h.settle();
+  await h.answered("save_config", saves);
 }
 
 describe("drops from outside", () => {
@@ -53,10 +66,13 @@ describe("drops from outside", () => {
     const apps = await centreOf(h, '[data-group-id="apps"]');
     const web = await centreOf(h, '[data-group-id="web"]');
     const movesBefore = h.callsOf("move_to_storage").length;
+    const saves = h.callsOf("save_config").length;
     await h.emit("parvela://drag-drop", { paths: [file], position: apps }, WINDOW);
     await h.emit("parvela://drag-drop", { paths: [file], position: web }, WEBVIEW);
     await h.emit(DROPPED, { paths: [file] });
-    await h.settle();
+    // The reports were taken or ignored as each arrived; the one taken saves once.
+    await h.answered("save_config", saves + 1);
+    assert.equal(h.callsOf("save_config").length, saves + 1);
 
     assert.equal(h.callsOf("move_to_storage").length - movesBefore, 1);
     assert.ok(await exists(path.join(h.dirs.storage, "Apps", "once.txt")));
@@ -68,12 +84,13 @@ describe("drops from outside", () => {
     const good = await makeFile(h, "good.txt");
     const gone = path.join(h.dirs.root, "outside", "vanished.txt");
     const projects = await centreOf(h, '[data-group-id="projects"]');
+    const count = h.dialogs.length + 1;
     await nativeDrop(h, WINDOW, [gone, good], projects);
 
     const items = await groupItems(h, "projects");
     assert.deepEqual(items.map((i) => i.label), ["good.txt"]);
     await expectStatus(h, "1 item moved into Projects storage.");
-    const alert = h.dialogs.at(-1);
+    const alert = await h.dialog(count);
     assert.equal(alert.type, "alert");
     assert.ok(
       alert.message.startsWith(
@@ -89,12 +106,14 @@ describe("drops from outside", () => {
     const dialogsBefore = h.dialogs.length;
     const a = path.join(h.dirs.root, "outside", "none-a.txt");
     const b = path.join(h.dirs.root, "outside", "none-b.txt");
-    await nativeDrop(h, WINDOW, [a, b], await centreOf(h, '[data-group-id="files"]'));
-
+    const saves = h.callsOf("save_config").length;
+    await h.emit("parvela://drag-drop", { paths: [a, b], position: await centreOf(h, '[data-group-id="files"]') }, WINDOW);
+    // The alert is the drop's last step.
+    const message = (await h.dialog(dialogsBefore + 1)).message;
+    assert.equal(h.callsOf("save_config").length, saves);
     assert.equal(await h.readConfigText(), before);
     await expectStatus(h, statusBefore);
     assert.equal(h.dialogs.length, dialogsBefore + 1);
-    const message = h.dialogs.at(-1).message;
     assert.ok(message.startsWith("Parvela could not move 2 dropped items into storage."), message);
     assert.ok(message.includes(`${a}\n`) && message.includes("\n\n---\n\n") && message.includes(`${b}\n`), message);
   });
@@ -102,9 +121,8 @@ describe("drops from outside", () => {
   test("a report without paths only tells so", async () => {
     const before = await h.readConfigText();
     await h.emit(DROPPED, {});
-    await h.settle();
-    assert.equal(
-      await status(h),
+    await expectStatus(
+      h,
       "Drop detected, but Windows did not provide file paths. Try dropping from File Explorer/Desktop, not from inside another app.",
     );
     assert.equal(await h.readConfigText(), before);
@@ -113,10 +131,9 @@ describe("drops from outside", () => {
   test("a file address is turned into a local path and moved; a web address is added as it is", async () => {
     const file = await makeFile(h, "My Files.txt", "spaced");
     const address = "file://" + file.split("/").map(encodeURIComponent).join("/");
-    await h.page.click('[data-group-id="web"]');
-    await h.settle();
+    await clickThen(h, '[data-group-id="web"]', "save_config");
     await h.emit(DROPPED, { paths: [address, "https://example.org/page"] });
-    await h.settle();
+    await expectStatus(h, "2 items moved into Web storage.");
 
     const stored = path.join(h.dirs.storage, "Web", "My Files.txt");
     assert.equal(await fs.readFile(stored, "utf8"), "spaced");
@@ -134,17 +151,26 @@ describe("drops from outside", () => {
 
 describe("de-duplication in time", () => {
   let h;
+  // The saves so far: each drop that adds items saves once.
+  let saves;
   before(async () => {
     h = await startReady();
-    await h.page.click('[data-group-id="web"]');
-    await h.settle();
+    await clickThen(h, '[data-group-id="web"]', "save_config");
+    saves = h.callsOf("save_config").length;
   });
   after(() => h.close());
 
-  async function dropAt(time, paths) {
+  // A report is taken or ignored when it arrives; one that adds saves, and the page has that
+  // save's answer once this returns. One that adds nothing leaves no trace to wait for: a later
+  // drop's save comes after anything it would have done.
+  async function dropAt(time, paths, adds) {
     await h.page.clock.setFixedTime(time);
     await h.emit(DROPPED, { paths });
-    await h.settle();
+    if (adds) await h.answered("save_config", ++saves);
+  }
+
+  function assertSaves() {
+    assert.equal(h.callsOf("save_config").length, saves);
   }
 
   async function webTargets() {
@@ -155,33 +181,35 @@ describe("de-duplication in time", () => {
 
   test("an equal report within 1200 ms is ignored without renewing the time", async () => {
     const before = (await webTargets()).length;
-    await dropAt(T0, ["https://a.example/"]);
-    await dropAt(T0 + 1000, ["https://a.example/"]);
-    await dropAt(T0 + 2100, ["https://a.example/"]);
+    await dropAt(T0, ["https://a.example/"], true);
+    await dropAt(T0 + 1000, ["https://a.example/"], false);
+    await dropAt(T0 + 2100, ["https://a.example/"], true);
+    assertSaves();
     assert.equal((await webTargets()).length - before, 2);
   });
 
   test("an equal report at exactly 1200 ms is accepted", async () => {
     const before = (await webTargets()).length;
-    await dropAt(T0 + 10000, ["https://b.example/"]);
-    await dropAt(T0 + 11200, ["https://b.example/"]);
+    await dropAt(T0 + 10000, ["https://b.example/"], true);
+    await dropAt(T0 + 11200, ["https://b.example/"], true);
+    assertSaves();
     assert.equal((await webTargets()).length - before, 2);
   });
 
   test("the same paths in another order are another drop", async () => {
     const before = (await webTargets()).length;
-    await dropAt(T0 + 20000, ["https://c.example/", "https://d.example/"]);
-    await dropAt(T0 + 20100, ["https://d.example/", "https://c.example/"]);
+    await dropAt(T0 + 20000, ["https://c.example/", "https://d.example/"], true);
+    await dropAt(T0 + 20100, ["https://d.example/", "https://c.example/"], true);
+    assertSaves();
     assert.equal((await webTargets()).length - before, 4);
   });
 
   test("a blank report is accepted, adds nothing and lets the earlier drop in again", async () => {
     const before = (await webTargets()).length;
-    const savesBefore = h.callsOf("save_config").length;
-    await dropAt(T0 + 30000, ["https://e.example/"]);
-    await dropAt(T0 + 30100, ["   "]);
-    assert.equal(h.callsOf("save_config").length, savesBefore + 1);
-    await dropAt(T0 + 30200, ["https://e.example/"]);
+    await dropAt(T0 + 30000, ["https://e.example/"], true);
+    await dropAt(T0 + 30100, ["   "], false);
+    await dropAt(T0 + 30200, ["https://e.example/"], true);
+    assertSaves();
     assert.equal((await webTargets()).length - before, 2);
   });
 });
@@ -226,11 +254,11 @@ describe("the receiving category", () => {
   test("with no position, no pointer and no hovered category, the active one receives", async () => {
     const fresh = await startReady();
     try {
-      await fresh.page.click('[data-group-id="apps"]');
+      await clickThen(fresh, '[data-group-id="apps"]', "save_config");
       await fresh.page.mouse.move(600, 400);
-      await fresh.settle();
+      const saves = fresh.callsOf("save_config").length;
       await fresh.emit(DROPPED, { paths: ["https://active.example/"] });
-      await fresh.settle();
+      await fresh.answered("save_config", saves + 1);
       const config = await fresh.readConfig();
       assert.ok(config.groups.find((g) => g.id === "apps").items.some((i) => i.target === "https://active.example/"));
     } finally {
@@ -239,3 +267,79 @@ describe("the receiving category", () => {
   });
 });
 
+
+// A name may end in a blank here: `notes ` and `notes` are two files. The page hands a dropped or
+// typed path to the native side as it stands; that side takes it so when it names an entry and
+// trims it only when it names nothing. The tests marked "native" need that rule in parvela-ipc.
+describe("names that end in a blank", () => {
+  let h;
+  let dir;
+  before(async () => {
+    h = await startReady();
+    await clickThen(h, '[data-group-id="files"]', "save_config");
+    dir = path.dirname(await makeFile(h, "notes", "plain"));
+    await fs.writeFile(path.join(dir, "notes "), "blank");
+  });
+  after(() => h.close());
+
+  const sent = () => h.callsOf("move_to_storage").at(-1).args.source;
+
+  test("a dropped path, a file address, an HTML text line and a typed path are sent as they stand", async () => {
+    const blank = path.join(dir, "notes ");
+    const cases = [
+      ["a host drop", () => h.emit(DROPPED, { paths: [path.join(dir, "gone ")] }), path.join(dir, "gone ")],
+      ["a file address", () => h.emit(DROPPED, { paths: [`file://${dir}/lost%20`] }), path.join(dir, "lost ")],
+      [
+        "an HTML text drop",
+        () =>
+          h.page.evaluate((text) => {
+            const data = new DataTransfer();
+            data.setData("text/plain", text);
+            const button = document.querySelector('[data-group-id="files"]');
+            button.dispatchEvent(new DragEvent("drop", { bubbles: true, cancelable: true, dataTransfer: data }));
+          }, `# listed\r\n${dir}/away \r\n`),
+        `${dir}/away `,
+      ],
+      [
+        "quick add",
+        async () => {
+          await h.page.locator("#quickAddInput").fill(`${dir}/gone `);
+          await h.page.click("#quickAddBtn");
+        },
+        `${dir}/gone `,
+      ],
+    ];
+    for (const [name, send, expected] of cases) {
+      const count = h.callsOf("move_to_storage").length + 1;
+      const dialogs = h.dialogs.length + 1;
+      await send();
+      await h.answered("move_to_storage", count);
+      assert.equal(sent(), expected, name);
+      // Nothing is there under either name: the move fails and says so.
+      await h.dialog(dialogs);
+    }
+    assert.equal(await fs.readFile(blank, "utf8"), "blank");
+  });
+
+  test("native: a drop of `notes ` moves that file and leaves `notes` where it is", async () => {
+    const count = h.callsOf("move_to_storage").length + 1;
+    await h.emit(DROPPED, { paths: [path.join(dir, "notes ")] });
+    await h.answered("move_to_storage", count);
+    assert.equal(sent(), path.join(dir, "notes "));
+    await expectStatus(h, "1 item moved into Files storage.");
+    const item = (await groupItems(h, "files")).at(-1);
+    assert.deepEqual([item.label, item.target], ["notes ", path.join(h.dirs.storage, "Files", "notes ")]);
+    assert.equal(await fs.readFile(item.target, "utf8"), "blank");
+    assert.equal(await fs.readFile(path.join(dir, "notes"), "utf8"), "plain");
+    assert.equal(await exists(path.join(dir, "notes ")), false);
+  });
+
+  test("a typed path with stray blanks still moves the file it names", async () => {
+    const file = await makeFile(h, "typed.txt", "t");
+    await h.page.locator("#quickAddInput").fill(`  ${file}  `);
+    await h.page.click("#quickAddBtn");
+    await expectStatus(h, "Added typed.txt to Files.");
+    assert.equal(sent(), `  ${file}  `);
+    assert.equal(await fs.readFile(path.join(h.dirs.storage, "Files", "typed.txt"), "utf8"), "t");
+  });
+});

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { startPage } from "../harness.js";
-import { click, expectStatus, lastDialog, exists, centreOf } from "./actions-steps.js";
+import { click, clickThen, clickToDialog, expectStatus, lastDialog, exists, centreOf } from "./actions-steps.js";
 
 // A value as JSON holds it, and the text the page makes of it ("" where it cannot make one).
 const VALUES = [
@@ -67,39 +67,37 @@ describe("values that are no text", () => {
   for (const [index, [name, , text]] of VALUES.entries()) {
     test(`${name}: views, search, prompts and opening take its text`, async () => {
       const card = `[data-item-id="label${index}"]`;
-      await click(h, `[data-group-id="g${index}"]`);
+      await clickThen(h, `[data-group-id="g${index}"]`, "save_config");
       assert.equal(await h.page.locator(".panel-head h1").textContent(), text);
       assert.equal(await h.page.locator(`${card} strong`).evaluate((e) => e.firstChild.textContent), `${text} `);
 
       // Search: the label's text finds it; a query that is in no text shows no card.
+      // Each input redraws within its own event.
       await h.page.locator("#searchBox").pressSequentially(text === "" ? "stored" : text);
-      await h.settle();
       assert.equal(await h.page.locator(card).count(), 1);
       await h.page.locator("#searchBox").fill("no such text");
-      await h.settle();
       assert.equal(await h.page.locator(".items .item").count(), 0);
       await h.page.locator("#searchBox").fill("");
-      await h.settle();
 
       // The prompts and confirmations that show the label, the name and the target.
-      await click(h, `${card} [data-rename-id]`, false);
+      await clickToDialog(h, `${card} [data-rename-id]`, false);
       assert.deepEqual([lastDialog(h).message, lastDialog(h).defaultValue], ["Rename item:", text]);
-      await click(h, `${card} [data-remove-id]`, false);
+      await clickToDialog(h, `${card} [data-remove-id]`, false);
       assert.equal(lastDialog(h).message, `Remove "${text}" from Parvela? This does not delete the stored file/folder.`);
-      await click(h, `[data-item-id="target${index}"] [data-move-id]`, false);
+      await clickToDialog(h, `[data-item-id="target${index}"] [data-move-id]`, false);
       assert.ok(lastDialog(h).message.includes(`\n${index + 1}. ${text}\n`), lastDialog(h).message);
+      const menu = h.dialogs.length + 1;
       h.answerDialogs("5", false);
       await h.page.click(`[data-item-id="target${index}"]`, { button: "right" });
-      await h.settle();
+      await h.dialog(menu + 1);
       assert.deepEqual([lastDialog(h).message, lastDialog(h).defaultValue], ["Edit target:", text]);
-      await click(h, "#renameGroupBtn", false);
+      await clickToDialog(h, "#renameGroupBtn", false);
       assert.deepEqual([lastDialog(h).message, lastDialog(h).defaultValue], ["Rename group:", text]);
-      await click(h, "#deleteGroupBtn", false);
+      await clickToDialog(h, "#deleteGroupBtn", false);
       assert.equal(lastDialog(h).message, `Delete group "${text}"? Items remain wherever they are stored on disk.`);
 
       // Opening names the item by its label's text, or by its target when that is empty.
       await h.page.dblclick(`${card} .item-main`);
-      await h.settle();
       const file = path.join(h.dirs.storage, folderOf(text), `stored-${index}.txt`);
       await expectStatus(h, `Opened ${text || file}.`);
 
@@ -109,7 +107,7 @@ describe("values that are no text", () => {
 
   test("nothing the page did not change is lost on the next save", async () => {
     const saves = h.callsOf("save_config").length;
-    await click(h, '[data-group-id="g3"]');
+    await clickThen(h, '[data-group-id="g3"]', "save_config");
     assert.equal(h.callsOf("save_config").length, saves + 1);
     // The repair works out every type afresh; everything else stays as loaded.
     const untyped = (groups) => groups.map((g) => ({ ...g, items: g.items.map(({ type, ...rest }) => rest) }));
@@ -125,7 +123,7 @@ describe("values that are no text", () => {
 
   test("moving an item to a category so named sends the name's text and says so", async () => {
     const index = VALUES.findIndex(([, value]) => value === 42);
-    await click(h, '[data-group-id="g0"]');
+    await clickThen(h, '[data-group-id="g0"]', "save_config");
     await click(h, '[data-item-id="label0"] [data-move-id]', String(index + 1));
     await expectStatus(h, "Moved  to 42.");
     assert.ok(await exists(path.join(h.dirs.storage, "42", "stored-0.txt")));
@@ -133,7 +131,7 @@ describe("values that are no text", () => {
   });
 
   test("a card dragged by the pointer shows its label's text, and the drop moves it", async () => {
-    await click(h, '[data-group-id="g1"]');
+    await clickThen(h, '[data-group-id="g1"]', "save_config");
     const from = await centreOf(h, '[data-item-id="label1"] .item-main');
     const to = await centreOf(h, '[data-group-id="g8"]');
     await h.page.mouse.move(from.x, from.y);
@@ -143,19 +141,17 @@ describe("values that are no text", () => {
     await h.page.mouse.move(to.x, to.y, { steps: 3 });
     assert.equal(await h.page.locator("#statusText").textContent(), "Release to move item to true.");
     await h.page.mouse.up();
-    await h.settle();
     await expectStatus(h, "Moved  to true.");
     assert.ok(await exists(path.join(h.dirs.storage, "true", "stored-1.txt")));
     assert.deepEqual(errors(), []);
   });
 
   test("a drop onto a category so named adds the file to the folder of the name's text", async () => {
-    await click(h, '[data-group-id="g2"]');
+    await clickThen(h, '[data-group-id="g2"]', "save_config");
     const dropped = path.join(h.dirs.root, "outside", "dropped.txt");
     await fs.mkdir(path.dirname(dropped), { recursive: true });
     await fs.writeFile(dropped, "d");
     await h.emit("parvela-files-dropped", { paths: [dropped] });
-    await h.settle();
     await expectStatus(h, "1 item moved into  storage.");
     assert.ok(await exists(path.join(h.dirs.storage, "General", "dropped.txt")));
     assert.deepEqual(errors(), []);
@@ -163,7 +159,7 @@ describe("values that are no text", () => {
 
   test("a storage-folder change moves each item into the folder of its category's text", async () => {
     const next = path.join(h.dirs.root, "next");
-    await click(h, "#settingsBtn");
+    await clickThen(h, "#settingsBtn", "save_config");
     await h.page.locator("#storageDirInput").fill(next);
     await click(h, "#saveSettingsBtn");
     await expectStatus(h, `Storage changed. Moved ${VALUES.length + 1} managed items. Shell icons stayed in default cache.`);

@@ -6,6 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { startPage } from "../harness.js";
+import { clickThen } from "./actions-steps.js";
 
 const LONG = "A category name far too long for its button in the list";
 
@@ -36,8 +37,7 @@ async function documentFor(dirs) {
 async function setViewMode(h, mode) {
   for (let i = 0; i < 3; i++) {
     if ((await h.page.locator("#dropZone").getAttribute("class")) === `shell view-${mode}`) return;
-    await h.page.locator("#viewBtn").click();
-    await h.settle();
+    await clickThen(h, "#viewBtn", "save_config");
   }
   throw new Error(`view mode ${mode} not reached`);
 }
@@ -146,13 +146,11 @@ describe("the stylesheet in a window of the program's size", () => {
 
   for (const [button, panel] of [["settingsBtn", "settings"], ["aboutBtn", "about"]]) {
     test(`screenshot with the ${panel} panel open`, async () => {
-      await h.page.locator(`#${button}`).click();
-      await h.settle();
+      await clickThen(h, `#${button}`, "save_config");
       assert.equal(await h.page.locator(`.${panel}-panel`).count(), 1);
       const file = await h.screenshot(`page-panel-${panel}`);
       assert.ok((await fs.stat(file)).size > 10_000);
-      await h.page.locator(`#${button}`).click();
-      await h.settle();
+      await clickThen(h, `#${button}`, "save_config");
     });
   }
 });
@@ -203,8 +201,7 @@ describe("narrow windows", () => {
   });
 
   test("at 760px or less the about panel stacks its parts and its addresses", async () => {
-    await h.page.locator("#aboutBtn").click();
-    await h.settle();
+    await clickThen(h, "#aboutBtn", "save_config");
     const boxes = await h.page.evaluate(() =>
       [".about-brand", ".about-copy", ".about-actions"].map((s) => document.querySelector(s).getBoundingClientRect().top),
     );
@@ -215,8 +212,7 @@ describe("narrow windows", () => {
   });
 
   test("the folder field takes a whole row of the settings grid", async () => {
-    await h.page.locator("#settingsBtn").click();
-    await h.settle();
+    await clickThen(h, "#settingsBtn", "save_config");
     const field = await h.page.locator("#storageDirInput").boundingBox();
     const grid = await h.page.locator(".settings-grid").boundingBox();
     const browse = await h.page.locator("#browseStorageBtn").boundingBox();
@@ -322,8 +318,7 @@ describe("every window size the program allows", () => {
       test(`${width} × ${height}, ${label}: everything in the window, whole, on its row`, async () => {
         await h.page.setViewportSize({ width, height });
         if (button) {
-          await h.page.locator(`#${button}`).click();
-          await h.settle();
+          await clickThen(h, `#${button}`, "save_config");
         }
         try {
           const fit = await measureFit(h.page);
@@ -340,8 +335,7 @@ describe("every window size the program allows", () => {
           if (width === 990) assert.equal(fit.actionRows, 1, "the six card buttons in one row");
         } finally {
           if (button) {
-            await h.page.locator(`#${button}`).click();
-            await h.settle();
+            await clickThen(h, `#${button}`, "save_config");
           }
         }
       });

@@ -5,7 +5,7 @@ import { test, describe, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
-import { DROPPED, expectStatus, startReady, makeFile } from "./actions-steps.js";
+import { DROPPED, expectStatus, startReady, clickThen, makeFile } from "./actions-steps.js";
 
 const FILES = 31;
 
@@ -73,7 +73,6 @@ describe("the item grid keeps its place", () => {
       const label = await labelOf(h, picked.id);
       await h.page.mouse.move(picked.x, picked.y);
       await h.page.mouse.dblclick(picked.x, picked.y);
-      await h.settle();
       await expectStatus(h, `Opened ${label}.`);
       assert.equal(h.callsOf("launch_target").at(-1).args.target, path.join(h.dirs.storage, "Files", label));
       assert.equal(await cardAt(h, picked), picked.id);
@@ -86,8 +85,8 @@ describe("the item grid keeps its place", () => {
     [
       "a click that selects it",
       async (picked) => {
+        // A selection redraws within its click.
         await h.page.mouse.click(picked.x, picked.y);
-        await h.settle();
         assert.equal(await h.page.locator(".item.selected").getAttribute("data-item-id"), picked.id);
       },
     ],
@@ -96,8 +95,9 @@ describe("the item grid keeps its place", () => {
       async (picked) => {
         h.answerDialogs("renamed.txt");
         const rename = await h.page.locator(`[data-item-id="${picked.id}"] [data-rename-id]`).boundingBox();
+        const saves = h.callsOf("save_config").length + 1;
         await h.page.mouse.click(rename.x + rename.width / 2, rename.y + rename.height / 2);
-        await h.settle();
+        await h.answered("save_config", saves);
         assert.equal(await labelOf(h, picked.id), "renamed.txt");
         await h.page.mouse.move(picked.x, picked.y);
       },
@@ -111,7 +111,6 @@ describe("the item grid keeps its place", () => {
         }
         // The keyboard presses Sync, so the pointer stays where it is.
         await h.page.locator("#syncTopBtn").press("Enter");
-        await h.settle();
         await expectStatus(h, "Storage sync complete: added 4.");
         assert.equal(await h.page.locator(".item").count(), before + 4);
       },
@@ -122,7 +121,6 @@ describe("the item grid keeps its place", () => {
         const before = await h.page.locator(".item").count();
         const file = await makeFile(h, `dropped-${Date.now()}.txt`);
         await h.emit(DROPPED, { paths: [file] });
-        await h.settle();
         await expectStatus(h, "1 item moved into Files storage.");
         assert.equal(await h.page.locator(".item").count(), before + 1);
       },
@@ -151,8 +149,9 @@ describe("the category list keeps its place", () => {
   test("a click on a category in a list scrolled to its end keeps it under the pointer", async () => {
     const picked = await scrollAndPick(h, ".group-list", ".group", "data-group-id", 1);
     assert.ok(picked.offset > 0, "the list is scrolled");
+    const saves = h.callsOf("save_config").length + 1;
     await h.page.mouse.click(picked.x, picked.y);
-    await h.settle();
+    await h.answered("save_config", saves);
     assert.equal(await entryAt(h, picked, "data-group-id"), picked.id);
     assert.equal(await h.page.locator(".group.active").getAttribute("data-group-id"), picked.id);
     assert.equal(await h.page.locator(".group-list").evaluate((e) => e.scrollTop), picked.offset);
@@ -162,12 +161,10 @@ describe("the category list keeps its place", () => {
     await h.page.evaluate(() => {
       document.querySelector(".group-list").scrollTop = 0;
     });
-    await h.page.locator('[data-group-id="files"]').click();
-    await h.settle();
+    await clickThen(h, '[data-group-id="files"]', "save_config");
     const files = await scrollAndPick(h, ".items", ".item", "data-item-id", 1);
     assert.ok(files.offset > 0, "the list is scrolled");
-    await h.page.locator('[data-group-id="other"]').click();
-    await h.settle();
+    await clickThen(h, '[data-group-id="other"]', "save_config");
     assert.equal(await h.page.locator(".items").evaluate((e) => e.scrollTop), 0);
     assert.equal(await h.page.locator(".items .item").first().getAttribute("data-item-id"), "of1");
   });
@@ -177,7 +174,8 @@ describe("the category list keeps its place", () => {
     const name = await h.page.locator(`[data-group-id="${picked.id}"] .group-name`).textContent();
     h.answerDialogs("Renamed");
     await h.page.mouse.dblclick(picked.x, picked.y);
-    await h.settle();
+    // The rename redraws after its save.
+    await h.page.locator(`[data-group-id="${picked.id}"] .group-name`, { hasText: /^Renamed$/ }).waitFor();
     assert.equal(h.dialogs.at(-1).defaultValue, name);
     assert.equal(await h.page.locator(`[data-group-id="${picked.id}"] .group-name`).textContent(), "Renamed");
     assert.equal(await entryAt(h, picked, "data-group-id"), picked.id);

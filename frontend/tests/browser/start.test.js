@@ -4,6 +4,7 @@ import { test, describe } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import { startPage } from "../harness.js";
+import { clickThen, expectStatus } from "./actions-steps.js";
 import { defaultConfig, normalizeConfig, serializeConfig } from "../../src/rules.js";
 
 async function withPage(options, body) {
@@ -83,8 +84,7 @@ describe("start with a stored document", () => {
       assert.deepEqual(await groupNames(h), ["System", "Files", "Apps", "Web", "Projects"]);
       assert.equal(await h.page.locator(".storage-line").textContent(), `Storage: ${h.dirs.storage}`);
 
-      await h.page.locator('.group[data-group-id="files"]').click();
-      await h.settle();
+      await clickThen(h, '.group[data-group-id="files"]', "save_config");
       const saved = await h.readConfig();
       assert.equal(saved.activeGroupId, "files");
       const kept = Object.keys(saved).filter((key) => key.startsWith("parvela.json.bad-"));
@@ -101,8 +101,7 @@ describe("start with a stored document", () => {
     test(`a document the repair cannot take (${name}) is kept the same way`, async () => {
       await withPage({ config: stored }, async (h) => {
         assert.equal(await h.readConfigText(), stored);
-        await h.page.locator("#viewBtn").click();
-        await h.settle();
+        await clickThen(h, "#viewBtn", "save_config");
         const saved = await h.readConfig();
         assert.equal(saved.settings.viewMode, "compact");
         assert.deepEqual(Object.values(saved).filter((value) => value === stored), [stored]);
@@ -137,11 +136,17 @@ describe("start with a stored document", () => {
   for (const [name, storageDir] of [
     ["an object without a usable toString", { toString: 1 }],
     ["a list holding one", [{ toString: null }]],
+    ["an object", { path: "/srv/store" }],
+    ["a number", 42],
+    ["true", true],
   ]) {
     test(`a storage folder that is ${name} reads as none: the default one is filled in`, () =>
       withPage({ config: JSON.stringify({ settings: { storageDir } }) }, async (h) => {
         assert.equal((await h.readConfig()).settings.storageDir, h.dirs.storage);
         assert.equal(await h.page.locator(".storage-line").textContent(), `Storage: ${h.dirs.storage}`);
+        // No command is ever given a folder made of the value: the start's sync got the default.
+        const folders = h.calls.filter((call) => call.args && "storageDir" in call.args);
+        assert.deepEqual(folders.map((call) => [call.cmd, call.args.storageDir]), [["scan_storage", h.dirs.storage]]);
         assert.deepEqual(h.pageErrors, []);
       }));
   }
@@ -155,23 +160,20 @@ describe("start with a stored document", () => {
       const status = () => h.page.locator("#statusText").textContent();
       assert.deepEqual(await groupNames(h), ["System", "Files", "Apps", "Web", "Projects"]);
       const ready = "Ready. Drop files/folders from Desktop or File Explorer onto a category.";
-      await h.settle();
       assert.equal(await status(), `${notice} — ${ready}`);
 
       // Category click, view button, selection and an add all redraw; each status keeps the notice.
       await h.page.locator('.group[data-group-id="web"]').click();
-      await h.settle();
-      assert.equal(await h.page.locator(".group.active").getAttribute("data-group-id"), "web");
+      await h.page.locator('.group.active[data-group-id="web"]').waitFor();
       await h.page.locator("#viewBtn").click();
-      await h.settle();
+      await h.page.locator("#dropZone.view-compact").waitFor();
       assert.equal(await h.page.locator("#dropZone").getAttribute("class"), "shell view-compact");
       await h.page.locator("#quickAddInput").fill("https://www.example.org/news");
       await h.page.locator("#quickAddBtn").click();
-      await h.settle();
-      assert.equal(await status(), `${notice} — Added example.org to Web.`);
+      await expectStatus(h, `${notice} — Added example.org to Web.`);
       const card = h.page.locator(".item", { hasText: "example.org" });
       await card.locator(".item-main").click();
-      await h.settle();
+      await h.page.locator(".item.selected", { hasText: "example.org" }).waitFor();
       assert.equal(await card.getAttribute("class"), "item selected");
       const selected = await status();
       assert.ok(selected.startsWith(`${notice} — Selected. `), selected);
@@ -189,7 +191,6 @@ describe("start with a stored document", () => {
     for (const viewport of [{ width: 700, height: 410 }, { width: 990, height: 598 }, { width: 1600, height: 900 }]) {
       await withPage({ config: bytes, viewport }, async (h) => {
         const load = h.callsOf("load_config")[0];
-        await h.settle();
         const line = await h.page.locator("#statusText").evaluate((element) => {
           const style = getComputedStyle(element);
           const box = element.getBoundingClientRect();

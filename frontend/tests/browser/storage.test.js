@@ -5,7 +5,7 @@ import fs from "node:fs/promises";
 import os from "node:os";
 import path from "node:path";
 import { startPage } from "../harness.js";
-import { status, expectStatus, click, exists } from "./actions-steps.js";
+import { expectStatus, click, clickThen, clickToDialog, exists } from "./actions-steps.js";
 
 async function put(file, content = path.basename(file)) {
   await fs.mkdir(path.dirname(file), { recursive: true });
@@ -21,11 +21,10 @@ function documentWith(storageDir, groups) {
   return JSON.stringify({ activeGroupId: groups[0].id, groups, settings: { storageDir } });
 }
 
-// The page once its start has settled, with the settings panel open.
+// The page once its start has ended, with the settings panel open.
 async function startInSettings(options) {
   const h = await startPage(options);
-  await h.page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Ready. Drop"));
-  await click(h, "#settingsBtn");
+  await clickThen(h, "#settingsBtn", "save_config");
   return h;
 }
 
@@ -60,7 +59,6 @@ describe("storage sync", () => {
       },
     ];
     h = await startPage({ config: documentWith(store, groups) });
-    await h.page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Ready. Drop"));
   });
   after(async () => {
     await h.close();
@@ -115,18 +113,33 @@ describe("storage sync", () => {
       document.getElementById("syncTopBtn").click();
       document.getElementById("syncTopBtn").click();
     });
-    await h.settle();
-    assert.equal(h.callsOf("scan_storage").length, scans + 1);
+    await expectStatus(h, "Storage scan complete. No changes found.");
+    // A third press, after the first sync has ended, is the next scan.
+    await clickThen(h, "#syncTopBtn", "scan_storage");
+    assert.equal(h.callsOf("scan_storage").length, scans + 2);
+  });
+
+  test("`pair` and `pair ` are two stored files: both are listed, and the one that goes is missed", async () => {
+    await put(path.join(store, "Files", "pair"));
+    await put(path.join(store, "Files", "pair "));
+    await click(h, "#syncTopBtn");
+    await expectStatus(h, "Storage sync complete: added 2.");
+    const labels = () => h.readConfig().then((c) => c.groups.find((g) => g.name === "Files").items.map((i) => i.label));
+    assert.deepEqual((await labels()).filter((l) => l.startsWith("pair")).sort(), ["pair", "pair "]);
+    await fs.rm(path.join(store, "Files", "pair "));
+    await click(h, "#syncTopBtn");
+    await expectStatus(h, "Storage sync complete: removed 1 missing.");
+    assert.deepEqual((await labels()).filter((l) => l.startsWith("pair")), ["pair"]);
   });
 
   test("a failed scan shows its error", async () => {
     h.failCommand("scan_storage", "the disk went away");
-    await click(h, "#syncTopBtn");
+    await clickToDialog(h, "#syncTopBtn");
     assert.equal(h.dialogs.at(-1).message, "Could not scan storage:\nthe disk went away");
     h.failCommand("scan_storage", null);
     // The running flag was cleared: the next sync runs.
     const scans = h.callsOf("scan_storage").length;
-    await click(h, "#syncTopBtn");
+    await clickThen(h, "#syncTopBtn", "scan_storage");
     assert.equal(h.callsOf("scan_storage").length, scans + 1);
   });
 });
@@ -161,10 +174,12 @@ describe("storage-folder change", () => {
   test("Save Settings moves every managed item; a failure is listed and the rest goes on", async () => {
     await fs.rm(path.join(old, "Files", "two.txt"));
     const next = path.join(scratch, "next");
+    const count = h.dialogs.length + 1;
     await saveSettingsWith(h, `  ${next}  `);
 
     await expectStatus(h, "Storage changed. Moved 2; 1 item(s) need attention.");
-    const alert = h.dialogs.at(-1).message;
+    // The alert follows the status.
+    const alert = (await h.dialog(count)).message;
     assert.ok(alert.startsWith("Storage folder changed, but some managed items could not be moved:\n\ntwo.txt: "), alert);
     const config = await h.readConfig();
     assert.equal(config.settings.storageDir, next);
@@ -193,48 +208,50 @@ describe("storage-folder change", () => {
   test("a blank field changes and saves nothing", async () => {
     const saves = h.callsOf("save_config").length;
     await saveSettingsWith(h, "   ");
-    assert.equal(h.callsOf("save_config").length, saves);
+    // A later click's save is the first one since.
+    await clickThen(h, "#topBtn", "save_config");
+    assert.equal(h.callsOf("save_config").length, saves + 1);
   });
 
   test("Browse changes to the chosen folder; a cancelled dialog does nothing", async () => {
+    const count = h.dialogs.length + 1;
     await click(h, "#browseStorageBtn");
     const browsed = path.join(scratch, "browsed");
     // The item left behind is still stored, so it is tried (and fails) again.
     await expectStatus(h, "Storage changed. Moved 2; 1 item(s) need attention.");
+    await h.dialog(count);
     assert.equal((await h.readConfig()).settings.storageDir, browsed);
     assert.ok(await exists(path.join(browsed, "Files", "one.txt")));
     const saves = h.callsOf("save_config").length;
-    await click(h, "#browseStorageBtn");
-    assert.equal(h.callsOf("save_config").length, saves);
+    await clickThen(h, "#browseStorageBtn", "pick_storage_dir");
+    await clickThen(h, "#topBtn", "save_config");
+    assert.equal(h.callsOf("save_config").length, saves + 1);
   });
 
   test("Default goes back to the default folder", async () => {
     await fs.rm(path.join(old, "Files", "two.txt"), { force: true });
+    const count = h.dialogs.length + 1;
     await click(h, "#defaultStorageBtn");
-    // The change saves after its moves; on a busy machine that may come after the click has settled.
-    let config = await h.readConfig();
-    for (let tries = 0; tries < 200 && config.settings.storageDir !== h.dirs.storage; tries++) {
-      await h.settle();
-      config = await h.readConfig();
-    }
+    await expectStatus(h, "Storage changed. Moved 2; 1 item(s) need attention.");
+    await h.dialog(count);
+    const config = await h.readConfig();
     assert.equal(config.settings.storageDir, h.dirs.storage);
     assert.ok(await exists(path.join(h.dirs.storage, "Files", "three.txt")));
   });
 
   test("a failed save of the change is reported", async () => {
     h.failCommand("save_config", "read-only file system");
+    const count = h.dialogs.length + 1;
     await saveSettingsWith(h, path.join(scratch, "unsaved"));
-    // The alert follows the failed save; on a busy machine it may come after the click has settled.
-    const expected = "Could not choose storage folder:\nread-only file system";
-    for (let tries = 0; tries < 200 && h.dialogs.at(-1)?.message !== expected; tries++) await h.settle();
-    assert.equal(h.dialogs.at(-1).message, expected);
+    assert.equal((await h.dialog(count)).message, "Could not choose storage folder:\nread-only file system");
     h.failCommand("save_config", null);
   });
 });
 
 describe("storage-folder change back to where the files lie", () => {
   // A change to a folder that cannot be made fails every move and still switches the setting;
-  // the change back must leave the files that already lie in their category folders alone.
+  // the change back must leave the files that already lie in their category folders alone, count
+  // them as moved, and fail the ones whose file is no longer there as a move of them would.
   let scratch;
   let old;
   let h;
@@ -254,6 +271,9 @@ describe("storage-folder change back to where the files lie", () => {
           stored(await put(path.join(old, "Files", "two.txt"), "2")),
           // Stored, but in another category's folder: this one does move.
           stored(await put(path.join(old, "Elsewhere", "three.txt"), "3")),
+          // Two files: one name ends in a blank.
+          stored(await put(path.join(old, "Files", "notes"), "plain")),
+          stored(await put(path.join(old, "Files", "notes "), "blank")),
         ],
       },
       { id: "else", name: "Elsewhere", items: [] },
@@ -277,41 +297,94 @@ describe("storage-folder change back to where the files lie", () => {
 
   test("a folder that cannot be made: every move fails, the setting switches anyway", async () => {
     const blocked = path.join(await put(path.join(scratch, "blocker.txt")), "store");
+    const count = h.dialogs.length + 1;
     await saveSettingsWith(h, blocked);
-    await expectStatus(h, "Storage changed. Moved 0; 5 item(s) need attention.");
+    await expectStatus(h, "Storage changed. Moved 0; 7 item(s) need attention.");
+    await h.dialog(count);
     const config = await h.readConfig();
     assert.equal(config.settings.storageDir, blocked);
     assert.deepEqual(targetsById(config), targetsAtStart);
   });
 
-  test("back to the old folder: files in their category folder stay as they are, the others move", async () => {
+  test("back to the old folder: files in their category folder count as moved, missing ones fail, the others move", async () => {
+    // Gone from the old folder while the setting pointed elsewhere.
+    await fs.rm(path.join(old, "Files", "two.txt"));
+    await fs.rm(path.join(old, "Files", "notes "));
     const moves = h.callsOf("move_to_storage").length;
+    const count = h.dialogs.length + 1;
     await saveSettingsWith(h, old);
-    await expectStatus(h, "Storage changed. Moved 1 managed item, 4 already in place. Shell icons stayed in default cache.");
+    await expectStatus(h, "Storage changed. Moved 5; 2 item(s) need attention.");
+    assert.equal(
+      (await h.dialog(count)).message,
+      "Storage folder changed, but some managed items could not be moved:\n\n" +
+        `two.txt: Dropped path no longer exists: ${path.join(old, "Files", "two.txt")}` +
+        "\n\n---\n\n" +
+        `notes : Dropped path no longer exists: ${path.join(old, "Files", "notes ")}`,
+    );
     assert.deepEqual(
       h.callsOf("move_to_storage").slice(moves).map((call) => call.args.source),
       [path.join(old, "Elsewhere", "three.txt")],
     );
+    // What lies there is known from a scan of the new folder.
+    assert.deepEqual(h.callsOf("scan_storage").at(-1).args, { storageDir: old });
     const config = await h.readConfig();
     assert.equal(config.settings.storageDir, old);
     assert.deepEqual(targetsById(config), {
       ...targetsAtStart,
       "id-three.txt": path.join(old, "Files", "three.txt"),
     });
-    assert.deepEqual(byGroup(config).Files, [
-      path.join(old, "Files", "one.txt"),
-      path.join(old, "Files", "two.txt"),
-      path.join(old, "Files", "three.txt"),
-    ]);
-    assert.deepEqual((await fs.readdir(path.join(old, "Files"))).sort(), ["one.txt", "three.txt", "two.txt"]);
+    assert.ok(config.groups.every((g) => g.items.every((i) => i.stored === true)));
+    assert.deepEqual((await fs.readdir(path.join(old, "Files"))).sort(), ["notes", "one.txt", "three.txt"]);
     assert.deepEqual((await fs.readdir(path.join(old, "Docs_ 2024"))).sort(), ["Album", "report.pdf"]);
     assert.equal(await fs.readFile(path.join(old, "Files", "one.txt"), "utf8"), "1");
+    assert.equal(await fs.readFile(path.join(old, "Files", "notes"), "utf8"), "plain");
     assert.deepEqual(await fs.readdir(path.join(old, "Elsewhere")), []);
   });
 
-  test("a sync then finds every file where the list says", async () => {
+  test("a sync then finds every file where the list says, and takes out the two that are gone", async () => {
     await click(h, "#syncStorageBtn");
-    await expectStatus(h, "Storage scan complete. No changes found.");
+    await expectStatus(h, "Storage sync complete: removed 2 missing.");
+    const files = (await h.readConfig()).groups.find((g) => g.id === "files").items;
+    assert.deepEqual(
+      files.map((i) => i.label),
+      ["one.txt", "three.txt", "notes"],
+    );
+  });
+});
+
+describe("a storage-folder change whose scan of the new folder fails", () => {
+  test("the items already in place there are left alone and listed with the scan's error", async () => {
+    const scratch = await fs.mkdtemp(path.join(os.tmpdir(), "parvela-noscan-"));
+    try {
+      const old = path.join(scratch, "old");
+      const items = [stored(await put(path.join(old, "Files", "a.txt"))), stored(await put(path.join(old, "Files", "b.txt")))];
+      const h = await startInSettings({ config: documentWith(old, [{ id: "files", name: "Files", items }]) });
+      try {
+        const blocked = path.join(await put(path.join(scratch, "blocker.txt")), "store");
+        let count = h.dialogs.length + 1;
+        await saveSettingsWith(h, blocked);
+        await expectStatus(h, "Storage changed. Moved 0; 2 item(s) need attention.");
+        await h.dialog(count);
+
+        h.failCommand("scan_storage", "the disk went away");
+        const moves = h.callsOf("move_to_storage").length;
+        count = h.dialogs.length + 1;
+        await saveSettingsWith(h, old);
+        await expectStatus(h, "Storage changed. Moved 0; 2 item(s) need attention.");
+        assert.equal(
+          (await h.dialog(count)).message,
+          "Storage folder changed, but some managed items could not be moved:\n\n" +
+            "a.txt: the disk went away\n\n---\n\nb.txt: the disk went away",
+        );
+        assert.equal(h.callsOf("move_to_storage").length, moves);
+        assert.deepEqual((await fs.readdir(path.join(old, "Files"))).sort(), ["a.txt", "b.txt"]);
+        assert.equal((await h.readConfig()).settings.storageDir, old);
+      } finally {
+        await h.close();
+      }
+    } finally {
+      await fs.rm(scratch, { recursive: true, force: true });
+    }
   });
 });
 
@@ -324,8 +397,7 @@ describe("overlapping changes", () => {
       for (let i = 0; i < 5; i++) items.push(stored(await put(path.join(old, "Files", `f${i}.txt`))));
       const h = await startPage({ config: documentWith(old, [{ id: "files", name: "Files", items }]) });
       try {
-        await h.page.waitForFunction(() => document.getElementById("statusText").textContent.startsWith("Ready. Drop"));
-        await click(h, "#settingsBtn");
+        await clickThen(h, "#settingsBtn", "save_config");
         const dropped = await put(path.join(scratch, "outside", "late.txt"), "late");
         const next = path.join(scratch, "next");
         const listener = h.listeners.find((l) => l.event === "parvela-files-dropped");
@@ -342,7 +414,7 @@ describe("overlapping changes", () => {
           },
           [next, listener.handler, dropped],
         );
-        await h.settle();
+        // The drop waits for the change and saves last.
         await h.page.waitForFunction(() => document.getElementById("statusText").textContent.includes("moved into"));
         const config = await h.readConfig();
         assert.equal(config.settings.storageDir, next);

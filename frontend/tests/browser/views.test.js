@@ -5,6 +5,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs/promises";
 import path from "node:path";
 import { startPage } from "../harness.js";
+import { clickThen } from "./actions-steps.js";
 
 const TRICKY = `<b>Tom & "Jerry's"</b>`;
 const QUOTED_TARGET = '/home/u/say "hi".txt';
@@ -54,12 +55,10 @@ describe("the window's content", () => {
     assert.equal(await page().locator('[data-item-id="b"]').getAttribute("title"), QUOTED_TARGET);
     assert.equal(await page().locator('[data-item-id="b"] small').textContent(), QUOTED_TARGET);
     assert.equal(await page().locator("#app b").count(), 0);
-    await page().locator('.group[data-group-id="odd"]').click();
-    await h.settle();
+    await clickThen(h, '.group[data-group-id="odd"]', "save_config");
     assert.equal(await page().locator(".panel-head h1").textContent(), TRICKY);
     assert.equal(await page().locator("#app b").count(), 0);
-    await page().locator('.group[data-group-id="work"]').click();
-    await h.settle();
+    await clickThen(h, '.group[data-group-id="work"]', "save_config");
   });
 
   test("the stored badge shows for a target inside the storage folder", async () => {
@@ -70,8 +69,7 @@ describe("the window's content", () => {
   test("the view button cycles the three modes, saving each", async () => {
     const seen = [];
     for (let i = 0; i < 3; i++) {
-      await page().locator("#viewBtn").click();
-      await h.settle();
+      await clickThen(h, "#viewBtn", "save_config");
       const config = await h.readConfig();
       seen.push([
         await page().locator("#viewBtn").textContent(),
@@ -89,8 +87,8 @@ describe("the window's content", () => {
   describe("search", () => {
     const search = page;
     const setQuery = async (text) => {
+      // Each input redraws at once, within the input event.
       await search().locator("#searchBox").fill(text);
-      await h.settle();
     };
     after(() => setQuery(""));
 
@@ -118,12 +116,10 @@ describe("the window's content", () => {
 
     test("the query stays when another category is made active, and filters it", async () => {
       await setQuery("beta");
-      await page().locator('.group[data-group-id="odd"]').click();
-      await h.settle();
+      await clickThen(h, '.group[data-group-id="odd"]', "save_config");
       assert.equal(await page().locator("#searchBox").inputValue(), "beta");
       assert.deepEqual(await cardIds(), ["e"]);
-      await page().locator('.group[data-group-id="work"]').click();
-      await h.settle();
+      await clickThen(h, '.group[data-group-id="work"]', "save_config");
     });
 
     test("typing goes on without losing a character or moving the caret", async () => {
@@ -153,10 +149,7 @@ describe("the window's content", () => {
       await page().locator(".settings-panel").count(),
       await page().locator(".about-panel").count(),
     ];
-    const press = async (id) => {
-      await page().locator(`#${id}`).click();
-      await h.settle();
-    };
+    const press = (id) => clickThen(h, `#${id}`, "save_config");
 
     test("at most one is open; a second press closes the open one", async () => {
       await press("settingsBtn");
@@ -187,8 +180,8 @@ describe("the window's content", () => {
     test("unsaved text in the folder field is replaced at the next redraw", async () => {
       await press("settingsBtn");
       await page().locator("#storageDirInput").fill("/somewhere/else");
+      // A selection redraws within its click.
       await page().locator('[data-item-open-id="a"]').click();
-      await h.settle();
       assert.equal(await page().locator("#storageDirInput").inputValue(), h.dirs.storage);
       await press("settingsBtn");
     });
@@ -198,7 +191,6 @@ describe("the window's content", () => {
     test("a click on a card selects it and keeps the quick-add text", async () => {
       await page().locator("#quickAddInput").fill("https://later.example");
       await page().locator('[data-item-open-id="d"]').click();
-      await h.settle();
       assert.deepEqual(
         await page().locator(".item.selected").evaluateAll((cards) => cards.map((c) => c.dataset.itemId)),
         ["d"],
@@ -209,8 +201,7 @@ describe("the window's content", () => {
     });
 
     test("a click on Show of an unselected card does not select it", async () => {
-      await page().locator('[data-reveal-id="a"]').click();
-      await h.settle();
+      await clickThen(h, '[data-reveal-id="a"]', "reveal_target");
       assert.equal(await page().locator('[data-item-id="a"].selected').count(), 0);
       assert.ok(h.callsOf("reveal_target").some((call) => call.args.target === "/home/u/reports/alpha.pdf"));
     });
@@ -220,30 +211,30 @@ describe("the window's content", () => {
       const before = launches();
       const row = page().locator('[data-item-id="d"] .item-actions');
       await row.dblclick({ position: { x: 2, y: 5 } });
-      await h.settle();
-      assert.equal(launches(), before);
       await page().locator('[data-item-open-id="d"]').dblclick();
-      await h.settle();
+      // A command called within a later click comes after every one the double-clicks called.
+      await clickThen(h, '[data-reveal-id="a"]', "reveal_target");
       assert.equal(launches(), before + 1);
       assert.equal(h.callsOf("launch_target").at(-1).args.target, "https://docs.example/guide");
     });
 
     test("after many redraws a card's button and the card act once per input", async () => {
       for (const id of ["a", "d", "a", "d"]) await page().locator(`[data-item-open-id="${id}"]`).click();
-      await h.settle();
       const reveals = h.callsOf("reveal_target").length;
       const launches = h.callsOf("launch_target").length;
       await page().locator('[data-reveal-id="d"]').click();
       await page().locator('[data-item-id="d"] .item-icon').dblclick();
-      await h.settle();
-      assert.equal(h.callsOf("reveal_target").length, reveals + 1);
+      await h.answered("launch_target", launches + 1);
+      // A later click's command is the next one: nothing came twice before it.
+      await clickThen(h, '[data-reveal-id="a"]', "reveal_target");
+      assert.equal(h.callsOf("reveal_target").length, reveals + 2);
       assert.equal(h.callsOf("launch_target").length, launches + 1);
     });
   });
 
   test("both window buttons hide the window and nothing else", async () => {
     for (const id of ["minimizeBtn", "closeBtn"]) await page().locator(`#${id}`).click();
-    await h.settle();
+    await h.answered("hide_window", 2);
     assert.deepEqual(
       h.callsOf("hide_window").map((call) => call.ok),
       [null, null],

@@ -7,6 +7,7 @@ import {
   fileUrlToPath,
   targetKey,
   normalizePath,
+  normalizeTargetPath,
   isUnderStorage,
   isManagedItem,
   groupFolderName,
@@ -57,7 +58,11 @@ table("linux", "fileUrlToPath", fileUrlToPath, [
   ["file:///home/me/My%20Files/a.txt", "/home/me/My Files/a.txt"],
   ["file:///tmp/%C3%A9t%C3%A9", "/tmp/\u00E9t\u00E9"],
   ["FILE:///tmp/x", "FILE:///tmp/x"],
-  ["  /tmp/x  ", "/tmp/x"],
+  // A name may end in a blank here: a plain path stays as it stands (the native side trims a
+  // text that names nothing); an address writes its blanks as %20.
+  ["  /tmp/x  ", "  /tmp/x  "],
+  ["/tmp/notes ", "/tmp/notes "],
+  [" file:///tmp/notes%20 \r", "/tmp/notes "],
 ]);
 test("a malformed escape fails the conversion on both platforms", () => {
   for (const platform of ["windows", "linux"]) {
@@ -71,7 +76,10 @@ table("windows", "targetKey", (target) => targetKey({ target }), [
   [undefined, ""],
 ]);
 table("linux", "targetKey", (target) => targetKey({ target }), [
-  [" /tmp/A.txt ", "/tmp/A.txt"],
+  // `notes` and `notes ` are two files: the end stays; a blank before the leading "/" goes.
+  [" /tmp/A.txt", "/tmp/A.txt"],
+  ["/tmp/notes ", "/tmp/notes "],
+  ["\u3000/tmp/notes\t", "/tmp/notes\t"],
 ]);
 test("targetKey of a missing item is empty", () => assert.equal(targetKey(undefined), ""));
 
@@ -87,6 +95,14 @@ table("linux", "normalizePath", normalizePath, [
   ["///", "/"],
   ["a\\b/", "a\\b"],
 ]);
+// A target's form keeps its end on Linux: its last name may end in a blank.
+table("linux", "normalizeTargetPath", normalizeTargetPath, [
+  ["  /data/Store/", "/data/Store"],
+  ["/data/notes ", "/data/notes "],
+  ["/data/notes /", "/data/notes "],
+  ["///", "/"],
+]);
+table("windows", "normalizeTargetPath", normalizeTargetPath, [[" C:/Data/Notes\\ ", "c:\\data\\notes"]]);
 
 table("windows", "isUnderStorage", isUnderStorage, [
   [["c:\\data\\store", "C:/Data/Store/"], true],
@@ -104,6 +120,9 @@ table("linux", "isUnderStorage", isUnderStorage, [
   [["/data/store\\a.txt", "/data/store"], false],
   [["/anywhere/x", "/"], true],
   [["/x", ""], false],
+  [["/data/store ", "/data/store"], false], // a file beside the folder, whose name ends in a blank
+  [["/data/store /a.txt", "/data/store"], false],
+  [["/data/store/Files/notes ", " /data/store "], true], // the folder is trimmed as the native side trims it
 ]);
 
 describe("isManagedItem", () => {
@@ -164,7 +183,9 @@ table("windows", "liesInGroupFolder", liesInGroupFolder, [
 ]);
 table("linux", "liesInGroupFolder", liesInGroupFolder, [
   [["/srv/store/Files/a.txt", "/srv/store", "Files"], true],
-  [[" /srv/store/Files/Album/ ", "/srv/store/", "Files"], true],
+  [[" /srv/store/Files/Album/", "/srv/store/", "Files"], true],
+  [["/srv/store/Files/notes ", "/srv/store", "Files"], true],
+  [["/srv/store/Files/Album/ ", "/srv/store", "Files"], false], // the name " " inside Album
   [["/srv/store/files/a.txt", "/srv/store", "Files"], false], // Linux names differ by case
   [["/srv/Store/Files/a.txt", "/srv/store", "Files"], false],
   [["/srv/store\\Files/a.txt", "/srv/store", "Files"], false],
