@@ -330,6 +330,17 @@ owners() {
     [ "$(owners_of "$work" "$item")" = "$before" ] || die "$item moved back: $(owners_of "$work" "$item")"
   done
   "${as_user[@]}" cat "$shm/copies/private" >/dev/null || die "the user cannot read their own file's copy"
+  # Root's copies stand under their owner's name before they are placed: one killed then is still
+  # root's abandoned temporary, never listed and swept by the next scan.
+  if command -v strace >/dev/null && strace -f -qq -o /dev/null -e trace=none true 2>/dev/null; then
+    for item in private shared; do
+      run strace -f -qq -o "$work/trace" -e trace=renameat2 -e inject=renameat2:signal=KILL:when=2 \
+        "$driver" move_to_storage "$work/$item" "$shm/killed" G
+      grep -q 'killed by SIGKILL' "$work/trace" || die "the move of $item was not killed"
+      [ -n "$(temporaries_in "$shm/killed/G")" ] || die "the killed move of $item left no temporary"
+      check_swept into "$shm/killed/G" "$shm/killed"
+    done
+  fi
 
   # As the user: root's set-ID files in the user's folder become the user's own without their
   # set-ID bits; the user's files of their supplementary group keep it, set-group-ID folder too.
