@@ -172,7 +172,8 @@ mode_t keep_owner(int copy, const struct stat& st) {
 
 // Copies the content of the file open as `in` (`st` its metadata, `from` its path for texts) to
 // the new name `to` in the folder open as `to_dir`, then its owner and group (where it may), mode,
-// extended attributes and times. A failed copy removes `to`. Sets *name_taken when `to` existed already (nothing was written).
+// extended attributes and times. A failed copy removes `to`. Sets *name_taken when `to` existed
+// already (nothing was written).
 // With `hold`, `to` is made as a held temporary and stays held by it.
 Result<void> copy_open_file(int in, const struct stat& st, const std::string& from, int to_dir,
                             const char* to, bool flush, bool* name_taken = nullptr,
