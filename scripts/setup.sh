@@ -13,7 +13,7 @@ packages=(
   xvfb xauth openbox trayer xcompmgr xdotool imagemagick wmctrl x11-utils dbus-bin dbus-x11
   xdg-utils libglib2.0-bin xclip
   pcmanfm gvfs
-  clang-14 libclang-rt-14-dev strace util-linux attr acl
+  clang-14 libclang-rt-14-dev strace util-linux attr acl exfat-fuse exfatprogs fuse3
   g++-mingw-w64-x86-64-posix wine64 wine dpkg-dev
 )
 

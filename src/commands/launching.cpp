@@ -61,7 +61,7 @@ Result<void> launch_target(std::string target, AppHandle* host) {
   const std::string lowered = lower_case(trimmed);
   if (auto special = launch_special(trimmed, lowered, host)) return *special;
 
-  const std::filesystem::path path = path_from_text(trimmed);
+  const std::filesystem::path path = path_from_text(path_text_as_meant(target));
   if (path_metadata(path)) {
     const std::string path_text = path_to_text_lossy(path);
     if (is_existing_folder(path))
@@ -83,12 +83,12 @@ Result<void> reveal_target(std::string target, AppHandle* host) {
   const std::string lowered = lower_case(trimmed);
   if (auto special = launch_special(trimmed, lowered, host)) return *special;
 
-  const std::filesystem::path path = path_from_text(trimmed);
+  const std::filesystem::path path = path_from_text(path_text_as_meant(target));
   if (path_metadata(path))
     return spawn_detached("explorer.exe", {"/select," + path_to_text_lossy(path)},
                           "Could not reveal item in Explorer", startup_id_of(host));
 
-  return launch_target(trimmed, host);
+  return launch_target(std::move(target), host);
 }
 
 }  // namespace parvela

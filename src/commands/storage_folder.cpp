@@ -39,27 +39,11 @@ constexpr int last_counter = 9999;
 // the next free one before the move or copy gives up.
 constexpr int placing_attempts = 100;
 
-#ifdef _WIN32
-Result<void> delete_path(const fs::path& path) {
-  auto own = PARVELA_TRY(path_own_type(path));
-  // A link is deleted as itself, also one that points to a folder.
-  if (own == EntryType::folder) return delete_folder_tree(path);
-  return delete_one_file(path);
-}
-#endif
-
 // Puts the finished copy at the first free name for `wanted`; the copy is removed when it cannot
 // be placed. It stays held until then, so no other process takes it for abandoned.
 Result<fs::path> place_copy(TemporaryCopy copy, const fs::path& wanted) {
-  const fs::path& temporary = copy.path;
-  auto remove_copy = [&] {
-#ifdef _WIN32
-    (void)delete_path(temporary);
-#else
-    // Its hold removes it by descriptor, wherever its folder stands by now.
-    copy.hold = TemporaryHold();
-#endif
-  };
+  const fs::path temporary = copy.path;
+  auto remove_copy = [&] { discard_copy(std::move(copy)); };
   for (int attempt = 0; attempt < placing_attempts; ++attempt) {
     auto destination = unique_destination(wanted);
     if (!destination) {
@@ -121,10 +105,18 @@ Result<fs::path> default_storage_root() {
   return root;
 }
 
+std::string path_text_as_meant(std::string_view text, bool folder) {
+  std::string trimmed = trim_white_space(text);
+  if (trimmed.empty() || trimmed.size() == text.size()) return trimmed;
+  const fs::path whole = path_from_text(text);
+  if (folder ? is_existing_folder(whole) : path_own_type(whole).has_value()) return std::string(text);
+  return trimmed;
+}
+
 Result<fs::path> resolve_storage_root(std::string_view storage_dir) {
-  std::string trimmed = trim_white_space(storage_dir);
-  if (trimmed.empty()) return default_storage_root();
-  return path_from_text(trimmed);
+  std::string meant = path_text_as_meant(storage_dir, /*folder=*/true);
+  if (meant.empty()) return default_storage_root();
+  return path_from_text(meant);
 }
 
 std::string group_folder_name(std::string_view group_name) {
@@ -334,11 +326,9 @@ Result<std::vector<StorageEntry>> scan_storage(std::string storage_dir, AppHandl
     for (const auto& temporary : temporaries) {
       auto swept = remove_dead_temporary((*group)->path / temporary);
       if (swept.placeholder.empty()) continue;
-      // The empty placeholder folder of a killed move, listed before its note was found.
+      // The empty placeholder of a killed move, listed before its note was found.
       const std::string placeholder = path_to_text_lossy(swept.placeholder);
-      std::erase_if(batch, [&](const StorageEntry& entry) {
-        return entry.kind == "folder" && entry.path == folder_text + placeholder;
-      });
+      std::erase_if(batch, [&](const StorageEntry& entry) { return entry.path == folder_text + placeholder; });
     }
     total += batch.size();
   }
@@ -351,7 +341,7 @@ Result<std::vector<StorageEntry>> scan_storage(std::string storage_dir, AppHandl
 
 Result<std::string> move_to_storage(std::string source, std::string storage_dir,
                                     std::string group_name, AppHandle&) {
-  const std::string source_text = trim_white_space(source);
+  const std::string source_text = path_text_as_meant(source);
   const fs::path source_path = named_entry(path_from_text(source_text));
   if (!path_metadata(source_path)) return fail("Dropped path no longer exists: " + source_text);
   auto root = PARVELA_TRY(resolve_storage_root(storage_dir));
@@ -377,10 +367,10 @@ struct OutOfStorage {
 };
 
 Result<OutOfStorage> prepare_out_of_storage(const std::string& source, const std::string& destination_dir) {
-  const std::string source_text = trim_white_space(source);
+  const std::string source_text = path_text_as_meant(source);
   const fs::path source_path = named_entry(path_from_text(source_text));
   if (!path_metadata(source_path)) return fail("Source path does not exist: " + source_text);
-  const fs::path destination = path_from_text(trim_white_space(destination_dir));
+  const fs::path destination = path_from_text(path_text_as_meant(destination_dir, /*folder=*/true));
   if (auto made = make_folder_tree(destination); !made)
     return fail_with("Could not create destination folder: ", made);
   fs::path name = last_name(source_path);

@@ -41,7 +41,14 @@ Result<std::string> move_out_of_storage(std::string source, std::string destinat
 // Text without Unicode White_Space at either end.
 std::string trim_white_space(std::string_view text);
 
-// A blank text is the default root (created); any other text is the path as trimmed.
+// The path that a path text from the page names. A name may begin or end in white space, so the
+// text as it stands is taken when it names an existing entry (for `folder`, an existing folder);
+// otherwise the text without white space at either end, so that stray blanks around a typed or
+// pasted path still work. A blank text stays blank.
+std::string path_text_as_meant(std::string_view text, bool folder = false);
+
+// A blank text is the default root (created); any other text is the path as it stands when that
+// is an existing folder, else as trimmed.
 Result<std::filesystem::path> resolve_storage_root(std::string_view storage_dir);
 
 // Documents (else the profile folder) joined with "Parvela_Storage", created.

@@ -142,6 +142,8 @@ Result<EntryType> path_own_type(const std::filesystem::path& path);
 // Opens a listing of a folder.
 Result<FolderListing> list_folder(const std::filesystem::path& folder);
 
+struct TemporaryCopy;
+
 // Marks a temporary as its writer's own for as long as it lives (on POSIX an flock on it), so
 // that other processes, another running copy of the program included, leave it alone.
 class TemporaryHold {
@@ -157,6 +159,7 @@ class TemporaryHold {
   void unmark();
 
  private:
+  friend void discard_copy(TemporaryCopy copy);
   std::unique_ptr<State> state_;
 };
 
@@ -191,11 +194,16 @@ Result<TemporaryCopy> copy_to_temporary(const std::filesystem::path& source,
                                         const std::filesystem::path& folder,
                                         const CopyRules& rules = {});
 
+// Removes a copy that is not to be put in place, only while its name still holds the very
+// temporary held (on POSIX by descriptor, from the folder it was made in, wherever that folder
+// stands by now), and lets go of it. Never fails: what stays is swept once its hold is gone.
+void discard_copy(TemporaryCopy copy);
+
 // 12 random lower-case hex digits, the part of a temporary's name that tells it from others.
 std::string random_tag();
 
 // True for the names the program gives its temporaries: ".parvela-", 12 hex digits and ".part"
-// for copies or ".note" for the notes that name a placeholder folder; and "." + a file's name +
+// for copies or ".note" for the notes that name a placeholder; and "." + a file's name +
 // "." + 12 hex digits + ".tmp" for a file being replaced (".parvela.json.0123456789ab.tmp").
 // A name proves nothing by itself: see is_own_temporary.
 bool is_temporary_name(const std::filesystem::path& name);
@@ -207,7 +215,7 @@ bool is_temporary_name(const std::filesystem::path& name);
 bool is_own_temporary(const std::filesystem::path& path);
 
 // What sweeping one temporary removed: nothing, the temporary, and with a note also the
-// placeholder folder it named (by its name in the same folder).
+// placeholder (folder or empty file) it named (by its name in the same folder).
 struct SweptTemporary {
   bool removed = false;
   std::filesystem::path placeholder;

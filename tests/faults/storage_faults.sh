@@ -25,7 +25,7 @@ note() { echo "$case_name: $*"; }
 
 # Cases that mount run in a mount namespace of their own, so nothing shows outside the test.
 case $case_name in
-  full_disk_* | read_only | mounts | attributes | swap_race_*)
+  full_disk_* | read_only | mounts | attributes | swap_race_* | exfat)
     if [ -z "${PARVELA_FAULT_NS:-}" ]; then
       unshare -m --propagation private true 2>/dev/null || skip "unshare -m is refused here"
       PARVELA_FAULT_NS=1 exec unshare -m --propagation private "$self" "$@"
@@ -39,6 +39,7 @@ chmod 755 "$work" "$shm"
 cleanup() {
   [ -n "${swapper:-}" ] && kill "$swapper" 2>/dev/null
   umount -l "$work/small" "$work/ro" "$work/usb" "$work/disk/tree/usb" "$work/mnt/x" "$work/ram" "$work/vol" 2>/dev/null
+  [ -n "${stick_loop:-}" ] && losetup -d "$stick_loop" 2>/dev/null
   chmod -R u+rwx "$work" "$shm" 2>/dev/null
   rm -rf "$work" "$shm"
 }
@@ -285,6 +286,156 @@ unprivileged() {
   note "unprivileged user: every refusal carries the system's text, nothing lost or left"
 }
 
+# "MODE OWNER:GROUP" of each entry of ITEM, path by path, for comparing owners across a move.
+owners_of() {  # FOLDER ITEM
+  (cd "$1" && find "$2" -printf '%p %04m %u:%g\n' | sort)
+}
+
+# Owners, groups and set-user-ID bits across volumes: kept where the mover may set them, as `mv`
+# keeps them; where it may not, the copy is the mover's and loses its set-ID bits, as with `cp`.
+owners() {
+  setpriv --reuid=65534 --regid=65534 --clear-groups true 2>/dev/null || skip "setpriv is refused"
+  # The user's supplementary group: the one a file of theirs may have besides their own.
+  local as_user=(setpriv --reuid=65534 --regid=65534 --groups=100)
+  "${as_user[@]}" test -x "$driver" || skip "user 65534 cannot run $driver"
+  mkdir -p "$work/user" "$shm/user"
+  chown 65534:65534 "$work/user" "$shm/user"
+
+  # As root: another user's set-ID tool stays theirs, a user's 0600 file stays readable by them,
+  # a tree of the user's keeps each owner, group and mode. Into storage, back out, and copied.
+  cp /usr/bin/id "$work/tool"
+  chown 65534:65534 "$work/tool"
+  chmod 6755 "$work/tool"
+  echo "private" >"$work/private"
+  chown 65534:65534 "$work/private"
+  chmod 600 "$work/private"
+  mkdir -p "$work/shared/inner"
+  echo "one" >"$work/shared/inner/file"
+  chown -R 65534:100 "$work/shared"
+  chown 0:65534 "$work/shared/inner/file"
+  chmod 2775 "$work/shared" "$work/shared/inner"
+  chmod 640 "$work/shared/inner/file"
+  local item before
+  for item in tool private shared; do
+    before=$(owners_of "$work" "$item")
+    run "$driver" copy_to_folder "$work/$item" "$shm/copies"
+    [ "$status" -eq 0 ] || die "root's copy of $item failed: $out"
+    [ "$(owners_of "$shm/copies" "$item")" = "$before" ] ||
+      die "root's copy of $item: $(owners_of "$shm/copies" "$item") in place of $before"
+    run "$driver" move_to_storage "$work/$item" "$shm/store" G
+    [ "$status" -eq 0 ] || die "root's move of $item failed: $out"
+    [ "$(owners_of "$shm/store/G" "$item")" = "$before" ] ||
+      die "root's move of $item: $(owners_of "$shm/store/G" "$item") in place of $before"
+    run "$driver" move_out_of_storage "$shm/store/G/$item" "$work"
+    [ "$(owners_of "$work" "$item")" = "$before" ] || die "$item moved back: $(owners_of "$work" "$item")"
+  done
+  "${as_user[@]}" cat "$shm/copies/private" >/dev/null || die "the user cannot read their own file's copy"
+  # Root's copies stand under their owner's name before they are placed: one killed then is still
+  # root's abandoned temporary, never listed and swept by the next scan.
+  if command -v strace >/dev/null && strace -f -qq -o /dev/null -e trace=none true 2>/dev/null; then
+    for item in private shared; do
+      run strace -f -qq -o "$work/trace" -e trace=renameat2 -e inject=renameat2:signal=KILL:when=2 \
+        "$driver" move_to_storage "$work/$item" "$shm/killed" G
+      grep -q 'killed by SIGKILL' "$work/trace" || die "the move of $item was not killed"
+      [ -n "$(temporaries_in "$shm/killed/G")" ] || die "the killed move of $item left no temporary"
+      check_swept into "$shm/killed/G" "$shm/killed"
+    done
+  fi
+
+  # As the user: root's set-ID files in the user's folder become the user's own without their
+  # set-ID bits; the user's files of their supplementary group keep it, set-group-ID folder too.
+  cp /usr/bin/id "$work/user/roots-tool"
+  chmod 4755 "$work/user/roots-tool"
+  cp /usr/bin/id "$work/user/roots-group-tool"
+  chmod 2755 "$work/user/roots-group-tool"
+  mkdir -p "$work/user/team/sub"
+  echo "two" >"$work/user/team/sub/file"
+  chown -R 65534:100 "$work/user/team"
+  chmod 2775 "$work/user/team" "$work/user/team/sub"
+  local row expected
+  for row in "roots-tool:0755 nobody:nogroup" "roots-group-tool:0755 nobody:nogroup" \
+    "team:2775 nobody:users"; do
+    item=${row%%:*} expected=${row#*:}
+    before=$(owners_of "$work/user" "$item")
+    run "${as_user[@]}" "$driver" copy_to_folder "$work/user/$item" "$shm/user/copies"
+    [ "$status" -eq 0 ] || die "the user's copy of $item failed: $out"
+    local got
+    got=$(owners_of "$shm/user/copies" "$item" | head -1)
+    [ "$got" = "$item $expected" ] || die "the user's copy of $item: $got, expected $item $expected"
+    run "${as_user[@]}" "$driver" move_to_storage "$work/user/$item" "$shm/user/store" G
+    [ "$status" -eq 0 ] || die "the user's move of $item failed: $out"
+    got=$(owners_of "$shm/user/store/G" "$item" | head -1)
+    [ "$got" = "$item $expected" ] || die "the user's move of $item: $got, expected $item $expected"
+    # Inside the folder: every entry as it was.
+    [ "$item" != team ] || [ "$(owners_of "$shm/user/store/G" team)" = "$before" ] ||
+      die "inside the user's folder: $(owners_of "$shm/user/store/G" team) in place of $before"
+  done
+  note "owners kept where the mover may set them; set-ID bits dropped where not"
+}
+
+# An exFAT stick through FUSE (exfat-fuse), as desktops mount one where the kernel has no exFAT
+# driver: no no-replace renames, no hard links, no extended attributes, fixed owners and modes.
+# Files and folders move and copy onto it, within it and off it, beside what is there.
+exfat() {
+  command -v mkfs.exfat >/dev/null || skip "no mkfs.exfat (exfatprogs)"
+  command -v mount.exfat-fuse >/dev/null || skip "no mount.exfat-fuse (exfat-fuse)"
+  [ -c /dev/fuse ] || skip "no /dev/fuse"
+  truncate -s 48M "$work/stick.img" && mkfs.exfat "$work/stick.img" >/dev/null 2>&1 || skip "mkfs.exfat failed"
+  stick_loop=$(losetup -f --show "$work/stick.img" 2>/dev/null) || skip "no loop device"
+  mkdir -p "$work/usb"
+  mount.exfat-fuse "$stick_loop" "$work/usb" >/dev/null 2>&1 || skip "cannot mount exFAT through FUSE"
+  [ "$(stat -f -c %T "$work/usb")" = fuseblk ] || skip "the stick is not a FUSE mount"
+  local stick=$work/usb
+  echo "the first report" >"$stick/seed"
+  ln "$stick/seed" "$stick/linked" 2>/dev/null && die "the stick takes hard links: no test of their absence"
+  rm -f "$stick/seed"
+
+  make_source_file "$work/disk/report.txt" 64
+  cp -a "$work/disk/report.txt" "$work/reference"
+  # Copies onto the stick, the second beside the first.
+  for expected in "report.txt" "report (2).txt"; do
+    run "$driver" copy_to_folder "$work/disk/report.txt" "$stick/out"
+    [ "$out" = "ok	$stick/out/$expected" ] || die "copy onto the stick: $out"
+    cmp -s "$work/reference" "$stick/out/$expected" || die "the copy $expected differs"
+  done
+  # Into storage on the stick from the disk, twice the same name: the first stays as it is.
+  echo "stored before" >"$work/disk/second"
+  mkdir -p "$stick/store/G"
+  echo "stored before" >"$stick/store/G/report.txt"
+  run "$driver" move_to_storage "$work/disk/report.txt" "$stick/store" G
+  [ "$out" = "ok	$stick/store/G/report (2).txt" ] || die "move into storage on the stick: $out"
+  [ ! -e "$work/disk/report.txt" ] || die "the source stays after the move"
+  cmp -s "$work/reference" "$stick/store/G/report (2).txt" || die "the stored file differs"
+  [ "$(cat "$stick/store/G/report.txt")" = "stored before" ] || die "a stored file was replaced"
+  # Within the stick (rename refused, copy unnecessary) and off it.
+  run "$driver" move_out_of_storage "$stick/store/G/report (2).txt" "$stick/out"
+  [ "$out" = "ok	$stick/out/report (2) (2).txt" ] || die "move within the stick: $out"
+  cmp -s "$work/reference" "$stick/out/report (2) (2).txt" || die "the file moved within the stick differs"
+  cmp -s "$work/reference" "$stick/out/report (2).txt" || die "the copy beside it was replaced"
+  run "$driver" move_out_of_storage "$stick/out/report (2) (2).txt" "$work/desk"
+  [ "$out" = "ok	$work/desk/report (2) (2).txt" ] || die "move off the stick: $out"
+  cmp -s "$work/reference" "$work/desk/report (2) (2).txt" || die "the file moved off the stick differs"
+  # Another user's set-ID tool, copied by root: the stick keeps no owners, so the bits go and the
+  # copy works (before: the mode was refused and the copy failed).
+  cp /usr/bin/id "$work/disk/tool"
+  chown 65534:65534 "$work/disk/tool"
+  chmod 6755 "$work/disk/tool"
+  run "$driver" copy_to_folder "$work/disk/tool" "$stick/out"
+  [ "$out" = "ok	$stick/out/tool" ] || die "copy of a set-ID tool onto the stick: $out"
+  # Folders, as before.
+  make_source_tree "$work/disk/tree" 16
+  cp -a "$work/disk/tree" "$work/reference-tree"
+  mkdir -p "$stick/store/G/tree"
+  run "$driver" move_to_storage "$work/disk/tree" "$stick/store" G
+  [ "$out" = "ok	$stick/store/G/tree (2)" ] || die "folder move onto the stick: $out"
+  diff -r "$work/reference-tree" "$stick/store/G/tree (2)" >/dev/null || die "the folder on the stick differs"
+  [ -z "$(ls -A "$stick/store/G/tree")" ] || die "the folder there was merged into"
+  local left
+  left=$(find "$stick" -name '.parvela-*')
+  [ -z "$left" ] || die "temporaries or notes left on the stick: $left"
+  note "exFAT through FUSE: files and folders placed beside what is there, nothing replaced or left"
+}
+
 # A failure (or a kill) injected at the Nth call of each system call that writes, flushes,
 # renames or deletes, for every N at which the move makes that call: a move into storage (disk to
 # tmpfs), or out of it (tmpfs to a folder on the disk).
@@ -334,10 +485,11 @@ inject() {  # file|tree error|kill into|out
 
 # A file system without no-replace renames: every renameat2 fails with EINVAL, as there, so the
 # moves take the link + unlink way (files) and the placeholder-folder way (folders).
-no_noreplace_rename() {
+no_noreplace_rename() {  # [no_links: link(2) refused too, as on exFAT]
   command -v strace >/dev/null || skip "no strace"
   strace -f -qq -o /dev/null -e trace=none true 2>/dev/null || skip "strace cannot trace here"
-  local store=$work/store
+  local store=$work/store refuse=(-e trace=renameat2 -e inject=renameat2:error=EINVAL)
+  [ "${1:-}" = no_links ] && refuse=(-e trace=renameat2,link -e inject=renameat2:error=EINVAL -e inject=link:error=EPERM)
   mkdir -p "$store/G" "$work/disk"
   echo "already stored" >"$store/G/item.txt"
   mkdir -p "$store/G/folder"
@@ -348,9 +500,10 @@ no_noreplace_rename() {
   for item in item.txt folder; do
     local final=$store/G/${item/item.txt/item (2).txt}
     [ "$item" = folder ] && final="$store/G/folder (2)"
-    run strace -f -qq -o "$work/trace" -e trace=renameat2 -e inject=renameat2:error=EINVAL \
-      "$driver" move_to_storage "$work/disk/$item" "$store" G
+    run strace -f -qq -o "$work/trace" "${refuse[@]}" "$driver" move_to_storage "$work/disk/$item" "$store" G
     grep -q 'INJECTED' "$work/trace" || die "renameat2 was not made to fail"
+    [ "${1:-}" != no_links ] || [ "$item" != item.txt ] || grep -q '^[0-9]* *link(.*INJECTED' "$work/trace" ||
+      die "link was not made to fail"
     [ "$status" -eq 0 ] || die "move of $item failed: $out"
     [ "$out" = "ok	$final" ] || die "answer '$out' is not $final"
     same "$work/reference/$item" "$final" || die "$item differs after the move"
@@ -359,44 +512,58 @@ no_noreplace_rename() {
   [ "$(cat "$store/G/item.txt")" = "already stored" ] || die "a stored file was replaced"
   [ "$(ls -A "$store/G/folder")" = inside ] || die "a stored folder was merged into"
   [ -z "$(temporaries_in "$store/G")" ] || die "temporary left"
-  note "without no-replace renames: file and folder moved beside what was there, nothing replaced"
+  note "without no-replace renames${1:+ and hard links}: file and folder moved beside what was there, nothing replaced"
 }
 
 # Without no-replace renames a folder's final name is reserved by an empty placeholder folder:
 # a kill at each step of that way never leaves anything that a scan lists but the folder moved
 # whole (or nothing), and the stored folder of the same name is never merged into.
-kill_no_noreplace() {
+kill_no_noreplace() {  # [file: a file where link(2) is refused too, as on exFAT]
   command -v strace >/dev/null || skip "no strace"
   strace -f -qq -o /dev/null -e trace=none true 2>/dev/null || skip "strace cannot trace here"
-  local store=$work/store kills=0
-  make_source_tree "$work/pristine" 8
+  local store=$work/store kills=0 item=folder moved="folder (2)" traced=renameat2 refuse=()
+  if [ "${1:-}" = file ]; then
+    item=item.txt moved="item (2).txt" traced=renameat2,link refuse=(-e inject=link:error=EPERM)
+    make_source_file "$work/pristine" 8
+  else
+    make_source_tree "$work/pristine" 8
+  fi
   for sc in openat flock write mkdir lstat newfstatat rename unlink; do
     for ((n = 1; n <= 40; n++)); do
       rm -rf "$store" "$work/disk"
-      mkdir -p "$store/G/folder" "$work/disk"
-      echo "already stored" >"$store/G/folder/inside"
-      cp -a "$work/pristine" "$work/disk/folder"
-      run strace -f -qq -o "$work/trace" -e trace="renameat2,$sc" -e inject=renameat2:error=EINVAL \
-        -e inject="$sc:signal=KILL:when=$n" "$driver" move_to_storage "$work/disk/folder" "$store" G
+      mkdir -p "$store/G" "$work/disk"
+      if [ "$item" = folder ]; then
+        mkdir -p "$store/G/folder"
+        echo "already stored" >"$store/G/folder/inside"
+      else
+        echo "already stored" >"$store/G/item.txt"
+      fi
+      cp -a "$work/pristine" "$work/disk/$item"
+      run strace -f -qq -o "$work/trace" -e trace="$traced,$sc" -e inject=renameat2:error=EINVAL "${refuse[@]}" \
+        -e inject="$sc:signal=KILL:when=$n" "$driver" move_to_storage "$work/disk/$item" "$store" G
       grep -q 'killed by SIGKILL' "$work/trace" || break
       kills=$((kills + 1))
       run "$driver" scan_storage "$store"
       [ "$status" -eq 0 ] || die "scan after the kill failed: $out"
       case $out in *.parvela-*) die "the scan lists a temporary: $out" ;; esac
-      if [ -e "$store/G/folder (2)" ]; then
-        case $out in *'folder (2)'*) ;; *) die "the moved folder is not listed: $out" ;; esac
-        same "$work/pristine" "$store/G/folder (2)" || die "$sc#$n: 'folder (2)' is not the whole folder"
-        [ ! -e "$work/disk/folder" ] || die "$sc#$n: the folder stands in both places"
+      if [ -e "$store/G/$moved" ]; then
+        case $out in *"$moved"*) ;; *) die "the moved $item is not listed: $out" ;; esac
+        same "$work/pristine" "$store/G/$moved" || die "$sc#$n: '$moved' is not the whole $item"
+        [ ! -e "$work/disk/$item" ] || die "$sc#$n: the $item stands in both places"
       else
-        case $out in *'folder (2)'*) die "$sc#$n: the scan lists a folder that is not there" ;; esac
-        same "$work/pristine" "$work/disk/folder" || die "$sc#$n: the source was damaged"
+        case $out in *"$moved"*) die "$sc#$n: the scan lists an entry that is not there" ;; esac
+        same "$work/pristine" "$work/disk/$item" || die "$sc#$n: the source was damaged"
       fi
-      [ "$(ls -A "$store/G/folder")" = inside ] || die "$sc#$n: the stored folder was merged into"
+      if [ "$item" = folder ]; then
+        [ "$(ls -A "$store/G/folder")" = inside ] || die "$sc#$n: the stored folder was merged into"
+      else
+        [ "$(cat "$store/G/item.txt")" = "already stored" ] || die "$sc#$n: the stored file was replaced"
+      fi
       [ -z "$(temporaries_in "$store/G")" ] || die "$sc#$n: an abandoned temporary stays"
     done
   done
   [ "$kills" -gt 5 ] || die "only $kills kills; the tracing did not take"
-  note "$kills kills without no-replace renames: nothing but whole folders listed, nothing left"
+  note "$kills kills without no-replace renames${1:+ and hard links}: nothing listed but whole entries, nothing left"
 }
 
 # Mounted volumes: a mount point as the source (a USB stick's stand-in), a tree with a volume
@@ -600,13 +767,17 @@ case $case_name in
   swap_race_into) swap_race into ;;
   swap_race_out) swap_race out ;;
   no_noreplace_rename) no_noreplace_rename ;;
+  no_hard_links) no_noreplace_rename no_links ;;
   kill_no_noreplace) kill_no_noreplace ;;
+  kill_no_hard_links) kill_no_noreplace file ;;
+  exfat) exfat ;;
   mounts) mounts ;;
   attributes) attributes ;;
   full_disk_file) full_disk file ;;
   full_disk_tree) full_disk tree ;;
   read_only) read_only ;;
   unprivileged) unprivileged ;;
+  owners) owners ;;
   inject_file) inject file error into ;;
   inject_tree) inject tree error into ;;
   kill_file) inject file kill into ;;

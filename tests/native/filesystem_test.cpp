@@ -100,6 +100,33 @@ TEST_F(FileSystem, CopyToTemporaryMakesAHiddenCompleteCopy) {
   EXPECT_EQ(names_in(at("out")).size(), 2u);
 }
 
+// A copy that is not placed goes, and only while its name still holds it: what took the name
+// meanwhile is someone else's, and carries no mark of ours.
+TEST_F(FileSystem, DiscardingACopyRemovesOnlyTheCopyHeld) {
+  make_file(at("tree/a.txt"), "a");
+  fs::create_directories(at("out"));
+  for (const char* source : {"tree", "tree/a.txt"}) {
+    SCOPED_TRACE(source);
+    auto copy = copy_to_temporary(at(source), at("out"));
+    ASSERT_TRUE(copy) << copy.error();
+    EXPECT_TRUE(is_own_temporary(copy->path));
+    discard_copy(std::move(*copy));
+    EXPECT_EQ(names_in(at("out")), std::vector<std::string>{});
+
+    copy = copy_to_temporary(at(source), at("out"));
+    ASSERT_TRUE(copy) << copy.error();
+    const fs::path name = copy->path;
+    auto renamed = rename_path(name, at("out/moved"));
+    ASSERT_TRUE(renamed && *renamed);
+    make_file(name, "the user's");
+    discard_copy(std::move(*copy));
+    EXPECT_EQ(file_content(name), "the user's");
+    EXPECT_FALSE(is_own_temporary(name));
+    fs::remove_all(at("out"));
+    fs::create_directories(at("out"));
+  }
+}
+
 TEST_F(FileSystem, RenamePathNeverReplaces) {
   make_file(at("a.txt"), "a");
   make_file(at("b.txt"), "b");

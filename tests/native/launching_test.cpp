@@ -91,6 +91,26 @@ TEST_F(LaunchingTest, ShellAndControlWinOverAFileOfThatName) {
   EXPECT_TRUE(launch_target("http:"));
   EXPECT_EQ(only_start(), "explorer.exe|http:");
 }
+
+// A name may end in white space: the target as it stands, when it names something, is that.
+TEST_F(LaunchingTest, NamesThatEndInWhiteSpaceOpenAsTheyStand) {
+  const auto plain = scratch.root() / "notes", spaced = scratch.root() / "notes ";
+  const auto out = scratch.root() / "Out ";
+  make_file(plain, "plain");
+  make_file(spaced, "spaced");
+  std::filesystem::create_directory(out);
+  EXPECT_TRUE(launch_target(spaced.string()));
+  EXPECT_EQ(only_start(), "rundll32.exe|" + handler + "|" + spaced.string());
+  EXPECT_TRUE(reveal_target(spaced.string()));
+  EXPECT_EQ(only_start(), "explorer.exe|/select," + spaced.string());
+  EXPECT_TRUE(launch_target(out.string()));
+  EXPECT_EQ(only_start(), "explorer.exe|" + out.string());
+  // Stray blanks around a name that exists only without them are cut, as before.
+  EXPECT_TRUE(launch_target("\t" + plain.string() + "  "));
+  EXPECT_EQ(only_start(), "rundll32.exe|" + handler + "|" + plain.string());
+  EXPECT_EQ(launch_target((scratch.root() / "gone ").string()).error(),
+            "Target does not exist or is not a recognized URL: " + (scratch.root() / "gone").string());
+}
 #endif
 
 TEST_F(LaunchingTest, RevealSelectsExistingPathsAndOpensEverythingElse) {

@@ -66,6 +66,75 @@ TEST_F(PosixStorage, MoveToStorageAcrossVolumesCopiesThenDeletes) {
   EXPECT_EQ(names_in(root / "Pictures"), (std::vector<std::string>{"photo.jpg"}));
 }
 
+// A name may begin or end in white space. The text as it stands names the entry when there is one
+// (for a destination or storage folder: a folder); only otherwise are stray blanks cut.
+TEST_F(PosixStorage, NamesThatEndInWhiteSpaceAreTakenAsTheyStand) {
+  const fs::path desk = home.desktop();
+  make_file(desk / "notes", "plain");
+  make_file(desk / "notes ", "spaced");
+  make_file(desk / "report.txt ", "report");
+  fs::create_symlink(desk / "nowhere", desk / "broken ");
+  make_file(desk / "broken", "not the dropped one");
+  const fs::path store = root() / "G";
+  struct Case {
+    std::string source;
+    std::string stored;  // empty: the failure below
+    std::string content;
+  } cases[] = {
+      {(desk / "notes ").string(), "notes ", "spaced"},
+      {(desk / "report.txt ").string(), "report.txt ", "report"},
+      {" " + (desk / "notes").string() + "\n", "notes", "plain"},
+      // A broken link of that name holds it: the other file is never taken in its place.
+      {(desk / "broken ").string(), "", "Dropped path no longer exists: " + (desk / "broken ").string()},
+      {(desk / "gone ").string(), "", "Dropped path no longer exists: " + (desk / "gone").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    auto moved = move_to_storage(c.source, "", "G", app);
+    if (c.stored.empty()) {
+      ASSERT_FALSE(moved);
+      EXPECT_EQ(moved.error(), c.content);
+      continue;
+    }
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_EQ(*moved, (store / c.stored).string());
+    EXPECT_EQ(file_content(store / c.stored), c.content);
+  }
+  EXPECT_EQ(file_content(desk / "broken"), "not the dropped one");
+  EXPECT_EQ(names_in(store), (std::vector<std::string>{"notes", "notes ", "report.txt "}));
+
+  // Out of storage into `Out ` while no `Out` exists: into that folder, nothing made beside it.
+  const fs::path out = home.root() / "Out ";
+  fs::create_directory(out);
+  auto copied = copy_to_folder((store / "notes ").string(), out.string());
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(*copied, (out / "notes ").string());
+  auto moved_out = move_out_of_storage((store / "report.txt ").string(), out.string());
+  ASSERT_TRUE(moved_out) << moved_out.error();
+  EXPECT_EQ(*moved_out, (out / "report.txt ").string());
+  EXPECT_EQ(file_content(out / "notes "), "spaced");
+  EXPECT_EQ(file_content(out / "report.txt "), "report");
+  EXPECT_FALSE(exists_here(home.root() / "Out"));
+  // A destination that does not exist is made without the blanks, as before.
+  copied = copy_to_folder(" " + (store / "notes").string(), (home.root() / "New").string() + "  ");
+  ASSERT_TRUE(copied) << copied.error();
+  EXPECT_EQ(file_content(home.root() / "New" / "notes"), "plain");
+  EXPECT_FALSE(exists_here(home.root() / "New  "));
+  EXPECT_EQ(copy_to_folder((out / "gone ").string(), out.string()).error(),
+            "Source path does not exist: " + (out / "gone").string());
+
+  // A storage folder `Store ` beside no `Store`: filled and scanned as it stands.
+  const fs::path spaced_root = home.root() / "Store ";
+  fs::create_directory(spaced_root);
+  auto stored = move_to_storage((store / "notes").string(), spaced_root.string(), "G", app);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(*stored, (spaced_root / "G" / "notes").string());
+  auto scanned = scan_storage(spaced_root.string(), app);
+  ASSERT_TRUE(scanned) << scanned.error();
+  EXPECT_EQ(*scanned, (std::vector<StorageEntry>{{"G", "notes", (spaced_root / "G" / "notes").string(), "file"}}));
+  EXPECT_FALSE(exists_here(home.root() / "Store"));
+}
+
 TEST_F(PosixStorage, TreeMovesAcrossVolumesBothWays) {
   fs::path tree = home.desktop() / "Project";
   make_file(tree / "src" / "main.c", "int main;");
@@ -435,9 +504,9 @@ TEST_F(PosixStorage, AMoveOrCopyRemovesAbandonedTemporariesInItsDestination) {
     EXPECT_LT(::getxattr((desktop / name).c_str(), posix::temporary_mark, value, sizeof value), 0) << name;
 }
 
-// A move killed between reserving a folder's name with an empty placeholder and the rename leaves
-// the placeholder and a note naming it; the scan removes the placeholder only when it is provably
-// the noted one and still empty.
+// A move killed between reserving a name with an empty placeholder (a folder, or a file where the
+// volume has no hard links) and the rename leaves the placeholder and a note naming it; the scan
+// removes the placeholder only when it is provably the noted one and still empty.
 TEST_F(PosixStorage, ScanRemovesThePlaceholderOfAKilledMoveAndNothingElse) {
   const fs::path root = home.root() / "store";
   const fs::path g = root / "G";
@@ -448,6 +517,7 @@ TEST_F(PosixStorage, ScanRemovesThePlaceholderOfAKilledMoveAndNothingElse) {
   };
   struct Case {
     const char* placeholder;
+    bool file;
     bool empty;
     mode_t mode;
     std::function<std::string()> note;  // content of the note naming it
@@ -455,16 +525,23 @@ TEST_F(PosixStorage, ScanRemovesThePlaceholderOfAKilledMoveAndNothingElse) {
   };
   fs::create_directories(g);
   const Case cases[] = {
-      {"Noted", true, 0755, [&] { return "Noted\n" + identity(g / "Noted"); }, true},
-      {"Unnoted", true, 0, [] { return std::string("Unnoted\n"); }, true},
-      {"Unnoted but open", true, 0755, [] { return std::string("Unnoted but open\n"); }, false},
-      {"Filled", false, 0755, [&] { return "Filled\n" + identity(g / "Filled"); }, false},
-      {"Other", true, 0755, [] { return std::string("Other\n1 2\n"); }, false},
+      {"Noted", false, true, 0755, [&] { return "Noted\n" + identity(g / "Noted"); }, true},
+      {"Unnoted", false, true, 0, [] { return std::string("Unnoted\n"); }, true},
+      {"Unnoted but open", false, true, 0755, [] { return std::string("Unnoted but open\n"); }, false},
+      {"Filled", false, false, 0755, [&] { return "Filled\n" + identity(g / "Filled"); }, false},
+      {"Other", false, true, 0755, [] { return std::string("Other\n1 2\n"); }, false},
+      {"noted.txt", true, true, 0644, [&] { return "noted.txt\n" + identity(g / "noted.txt"); }, true},
+      {"unnoted.txt", true, true, 0, [] { return std::string("unnoted.txt\n"); }, true},
+      {"written.txt", true, false, 0644, [&] { return "written.txt\n" + identity(g / "written.txt"); }, false},
+      {"open.txt", true, true, 0644, [] { return std::string("open.txt\n"); }, false},
   };
   int n = 0;
   for (const auto& c : cases) {
-    fs::create_directories(g / c.placeholder);
-    if (!c.empty) make_file(g / c.placeholder / "inside");
+    if (c.file)
+      make_file(g / c.placeholder, c.empty ? "" : "the user's words");
+    else
+      fs::create_directories(g / c.placeholder);
+    if (!c.file && !c.empty) make_file(g / c.placeholder / "inside");
     char note[32];
     std::snprintf(note, sizeof note, ".parvela-%012x.note", ++n);
     make_dead_temporary(g / note, c.note());
@@ -485,8 +562,9 @@ TEST_F(PosixStorage, ScanRemovesThePlaceholderOfAKilledMoveAndNothingElse) {
     EXPECT_EQ(exists_here(g / c.placeholder), !c.removed);
   }
   EXPECT_TRUE(exists_here(home.root() / "outside"));
-  EXPECT_EQ(entries->size(), 3u) << "no note is listed";
-  EXPECT_EQ(names_in(g).size(), 3u) << "every note is removed with its writer gone";
+  EXPECT_EQ(file_content(g / "written.txt"), "the user's words");
+  EXPECT_EQ(entries->size(), 5u) << "no note is listed";
+  EXPECT_EQ(names_in(g).size(), 5u) << "every note is removed with its writer gone";
   ::chmod((home.root() / "outside").c_str(), 0755);
 }
 

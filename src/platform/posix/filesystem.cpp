@@ -154,9 +154,26 @@ void unlink_if_same(int dir, const char* name, int fd) {
     ::unlinkat(dir, name, 0);
 }
 
+// Gives the copy open as `copy` the owner and group of `st` where this process may set them, as
+// `mv` keeps them; where it may not, the group alone where it may. The mode to give the copy then:
+// the source's, less the set-user-ID and set-group-ID bits when the owner or group could not be
+// kept, as `cp` clears them, so that no copy runs with rights that its owner never gave (another
+// user's set-user-ID tool copied by root would become root's own).
+mode_t keep_owner(int copy, const struct stat& st) {
+  const mode_t mode = st.st_mode & 07777;
+  struct stat now{};
+  // A file system may take the call and keep its own owners: what it holds is what counts.
+  if (::fchown(copy, st.st_uid, st.st_gid) == 0 && ::fstat(copy, &now) == 0 && now.st_uid == st.st_uid &&
+      now.st_gid == st.st_gid)
+    return mode;
+  (void)::fchown(copy, static_cast<uid_t>(-1), st.st_gid);
+  return mode & ~mode_t{S_ISUID | S_ISGID};
+}
+
 // Copies the content of the file open as `in` (`st` its metadata, `from` its path for texts) to
-// the new name `to` in the folder open as `to_dir`, then its mode, extended attributes and times.
-// A failed copy removes `to`. Sets *name_taken when `to` existed already (nothing was written).
+// the new name `to` in the folder open as `to_dir`, then its owner and group (where it may), mode,
+// extended attributes and times. A failed copy removes `to`. Sets *name_taken when `to` existed
+// already (nothing was written).
 // With `hold`, `to` is made as a held temporary and stays held by it.
 Result<void> copy_open_file(int in, const struct stat& st, const std::string& from, int to_dir,
                             const char* to, bool flush, bool* name_taken = nullptr,
@@ -188,7 +205,8 @@ Result<void> copy_open_file(int in, const struct stat& st, const std::string& fr
   // A short copy is never passed off as the file: the source changed or was cut short.
   if (copied != static_cast<long long>(st.st_size))
     return abandon(fail("Source changed while it was copied: " + utf8_lossy(from)));
-  if (::fchmod(out.get(), st.st_mode & 07777) != 0) return abandon(fail_errno());
+  // The owner first: a change of owner clears the set-user-ID bit that the mode then gives.
+  if (::fchmod(out.get(), keep_owner(out.get(), st)) != 0) return abandon(fail_errno());
   copy_extended_attributes(in, out.get());
   const timespec times[2] = {st.st_atim, st.st_mtim};
   if (::futimens(out.get(), times) != 0) return abandon(fail_errno());
@@ -575,6 +593,9 @@ void TemporaryHold::unmark() {
   posix::drop_mark(state_->lock.get());
 }
 
+// The hold's end removes it, as a hold that goes without being placed always does.
+void discard_copy(TemporaryCopy copy) { copy.hold = TemporaryHold(); }
+
 // Holds the temporary `name` open as `lock` in the folder open as `folder` (a descriptor of its
 // own is kept).
 static Result<TemporaryHold> hold_of(UniqueFd lock, int folder, const std::string& name) {
@@ -776,8 +797,8 @@ static Result<UniqueFd> open_for_copy(int dir, const char* name, EntryType type,
 }
 
 // Copies the content of the folder open as `from` (at `path`, for texts) into the empty folder
-// open as `to`, then the times and mode of each folder, which come last so that a read-only source
-// still gets a writable copy while it fills. Records what it took in `copied` when given.
+// open as `to`, then the times, owner and mode of each folder, which come last so that a read-only
+// source still gets a writable copy while it fills. Records what it took in `copied` when given.
 static Result<void> copy_tree_into(int from, int to, const std::string& path, const TreeRules& rules,
                                    CopiedEntries* copied) {
   TreeWalk walk(path);
@@ -789,7 +810,7 @@ static Result<void> copy_tree_into(int from, int to, const std::string& path, co
     if (entry == nullptr) {
       PARVELA_TRY(copy_folder_times(walk.dir(), walk.here(), walk.twin()));
       auto left = PARVELA_TRY(walk.up());
-      if (::fchmod(left.twin.get(), left.st.st_mode & 07777) != 0) return fail_errno();
+      if (::fchmod(left.twin.get(), keep_owner(left.twin.get(), left.st)) != 0) return fail_errno();
       continue;
     }
     const char* name = entry->name.c_str();
@@ -841,8 +862,9 @@ static Result<void> check_unchanged(int top, const std::string& path, const Copi
 
 // A note names the placeholder folder that reserves a final name (see rename_path) as its name
 // on the first line and, once it exists, its device and inode on the second. The placeholder is
-// removed only when it is an empty folder of ours that is provably that placeholder: of the noted
-// identity, or of mode 000 (as made) while no identity was noted, for the rename comes after.
+// removed only when it is an empty folder or an empty file of ours that is provably that
+// placeholder: of the noted identity, or of mode 000 (as made) while no identity was noted, for
+// the rename comes after.
 static fs::path remove_noted_placeholder(int note, const fs::path& folder) {
   char text[4096];
   ssize_t length = ::pread(note, text, sizeof text - 1, 0);
@@ -857,8 +879,10 @@ static fs::path remove_noted_placeholder(int note, const fs::path& folder) {
   std::string rest(content.substr(end + 1));
   fs::path placeholder = folder / name;
   struct stat st{};
-  if (::lstat(placeholder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+  if (::lstat(placeholder.c_str(), &st) != 0 || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) ||
+      st.st_uid != ::geteuid())
     return {};
+  if (S_ISREG(st.st_mode) && st.st_size != 0) return {};
   unsigned long long device = 0, inode = 0;
   if (std::sscanf(rest.c_str(), "%llu %llu", &device, &inode) == 2) {
     if (st.st_dev != device || st.st_ino != inode) return {};
@@ -866,7 +890,8 @@ static fs::path remove_noted_placeholder(int note, const fs::path& folder) {
     return {};
   }
   // rmdir removes only an empty folder: whatever has content stays.
-  if (::rmdir(placeholder.c_str()) != 0) return {};
+  if (S_ISDIR(st.st_mode) ? ::rmdir(placeholder.c_str()) != 0 : ::unlink(placeholder.c_str()) != 0)
+    return {};
   return fs::path(name);
 }
 
@@ -1011,11 +1036,12 @@ Result<bool> is_mount_point(const fs::path& path) {
   return self.st_dev != parent.st_dev;
 }
 
-// Without no-replace renames a folder's final name is reserved by an empty placeholder folder made
-// there, which the rename then replaces. A held note beside it names the placeholder, so that a
-// move killed in between leaves nothing a scan lists: the sweep removes the placeholder with the
-// dead note.
-static Result<bool> rename_folder_onto_placeholder(const fs::path& from, const fs::path& to) {
+// Without no-replace renames a final name is reserved by a placeholder made there exclusively (an
+// empty folder for a folder; for a file, where the volume has no hard links either, an empty
+// file), which the rename then replaces, and only while it is still that placeholder. A held note
+// beside it names the placeholder, so that a move killed in between leaves nothing a scan lists:
+// the sweep removes the placeholder with the dead note.
+static Result<bool> rename_onto_placeholder(const fs::path& from, const fs::path& to, bool folder_kind) {
   const fs::path folder = folder_of(to);
   const std::string name = to.filename().native();
   std::optional<UniqueFd> note;
@@ -1031,23 +1057,50 @@ static Result<bool> rename_folder_onto_placeholder(const fs::path& from, const f
   };
   if (!posix::write_all(note->get(), name + "\n")) return give_up(errno);
   // Mode 000 marks the placeholder as made here until its identity is noted.
-  if (::mkdir(to.c_str(), 0) != 0) {
-    int code = errno;
+  UniqueFd reserved;
+  int code = 0;
+  if (folder_kind) {
+    if (::mkdir(to.c_str(), 0) != 0) code = errno;
+  } else {
+    reserved.reset(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0));
+    if (!reserved) code = errno;
+  }
+  if (code != 0) {
     ::unlink(note_path.c_str());
     if (code == EEXIST) return false;
     return fail_errno(code);
   }
   struct stat made{};
+  const bool known = reserved ? ::fstat(reserved.get(), &made) == 0 : ::lstat(to.c_str(), &made) == 0;
+  reserved.reset();
+  // Whatever stands under the name once it is no longer our placeholder is someone else's.
+  auto still_ours = [&] {
+    struct stat now{};
+    return known && ::lstat(to.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino &&
+           (now.st_mode & S_IFMT) == (made.st_mode & S_IFMT) && (folder_kind || now.st_size == 0);
+  };
+  auto remove_placeholder = [&] {
+    if (still_ours()) folder_kind ? ::rmdir(to.c_str()) : ::unlink(to.c_str());
+  };
   char identity[64];
   int length = 0;
-  if (::lstat(to.c_str(), &made) == 0)
+  if (known)
     length = std::snprintf(identity, sizeof identity, "%llu %llu\n",
                            static_cast<unsigned long long>(made.st_dev),
                            static_cast<unsigned long long>(made.st_ino));
-  if (length <= 0 || !posix::write_all(note->get(), std::string_view(identity, static_cast<std::size_t>(length))) ||
-      ::rename(from.c_str(), to.c_str()) != 0) {
-    int code = errno;
-    ::rmdir(to.c_str());
+  if (length <= 0 || !posix::write_all(note->get(), std::string_view(identity, static_cast<std::size_t>(length)))) {
+    code = errno;
+    remove_placeholder();
+    return give_up(code);
+  }
+  // Checked right before the rename, which would replace whatever took the name meanwhile.
+  if (!still_ours()) {
+    ::unlink(note_path.c_str());
+    return false;
+  }
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    code = errno;
+    remove_placeholder();
     return give_up(code);
   }
   ::unlink(note_path.c_str());
@@ -1062,9 +1115,11 @@ Result<bool> rename_path(const fs::path& from, const fs::path& to) {
   // The file system cannot rename without replacing: reserve the name first.
   struct stat st{};
   if (::lstat(from.c_str(), &st) != 0) return fail_errno();
-  if (S_ISDIR(st.st_mode)) return rename_folder_onto_placeholder(from, to);
+  if (S_ISDIR(st.st_mode)) return rename_onto_placeholder(from, to, true);
   if (::link(from.c_str(), to.c_str()) != 0) {
     if (errno == EEXIST) return false;
+    // No hard links either (exFAT, many FUSE volumes): a placeholder file reserves the name.
+    if (errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP) return rename_onto_placeholder(from, to, false);
     return fail_errno();
   }
   if (::unlink(from.c_str()) != 0) {

@@ -29,6 +29,13 @@ bool still_named(int fd, int dir_fd, const fs::path& path) {
   return same_object(open, named);
 }
 
+// A temporary is its writer's: this user's, or of any owner for root, whose copies take the
+// owner of what they copy before they are placed.
+bool may_be_own(const struct stat& st) {
+  const uid_t user = ::geteuid();
+  return user == 0 || st.st_uid == user;
+}
+
 void remove_own(int dir_fd, const fs::path& path, TemporaryKind kind) {
   ::unlinkat(dir_fd, path.c_str(), kind == TemporaryKind::folder ? AT_REMOVEDIR : 0);
 }
@@ -60,8 +67,7 @@ bool carries_mark(int fd, const fs::path& name) {
 
 bool is_marked_temporary(const fs::path& path) {
   struct stat st{};
-  if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) ||
-      st.st_uid != ::geteuid())
+  if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || !may_be_own(st))
     return false;
   char value[256];
   return is_mark_of(value, ::lgetxattr(path.c_str(), temporary_mark, value, sizeof value),
@@ -225,7 +231,7 @@ Result<bool> remove_if_abandoned(const fs::path& path, const TemporaryRemover& r
   if (S_ISREG(own.st_mode)) kind = TemporaryKind::file;
   else if (S_ISDIR(own.st_mode)) kind = TemporaryKind::folder;
   else return false;
-  if (own.st_uid != ::geteuid()) return false;
+  if (!may_be_own(own)) return false;
   // O_NONBLOCK and O_NOFOLLOW: whatever the name has turned into meanwhile, opening it neither
   // hangs nor leaves through a link.
   int flags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;

@@ -41,8 +41,9 @@ Result<std::optional<UniqueFd>> create_held_temporary(const std::filesystem::pat
 // True when the object open as `fd` carries the mark of the temporary called `name`.
 bool carries_mark(int fd, const std::filesystem::path& name);
 
-// True when `path` itself (links not followed) is a file or folder of this user that carries the
-// mark of a temporary of its name: one of ours, its writer alive or not.
+// True when `path` itself (links not followed) is a file or folder of this user (of any user for
+// root, whose copies take their source's owner before they are placed) that carries the mark of a
+// temporary of its name: one of ours, its writer alive or not.
 bool is_marked_temporary(const std::filesystem::path& path);
 
 // Takes the mark off the temporary open as `fd` once it stands under its final name, so that the
@@ -51,7 +52,7 @@ bool is_marked_temporary(const std::filesystem::path& path);
 void drop_mark(int fd);
 
 // Removes the temporary at `path` when its writer is gone: a marked file or folder (not a link) of
-// this user that nobody holds locked. `remove` runs while the lock is ours, so no writer can take the
+// this user (any user for root) that nobody holds locked. `remove` runs while the lock is ours, so no writer can take the
 // name meanwhile; it gets an open descriptor of the temporary. True when removed; false when the
 // writer is alive or `path` is not provably such a temporary.
 using TemporaryRemover =

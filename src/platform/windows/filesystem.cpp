@@ -492,6 +492,24 @@ void TemporaryHold::unmark() {
   if (state_ && !state_->mark.empty()) win::drop_mark(std::exchange(state_->mark, std::wstring()));
 }
 
+void discard_copy(TemporaryCopy copy) {
+  TemporaryHold::State* held = copy.hold.state_.get();
+  if (held == nullptr) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  auto named = file_identity(copy.path);
+  if (GetFileInformationByHandle(held->handle.get(), &info) && named && *named == identity_of(info)) {
+    const std::wstring path = system_path(copy.path);
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      remove_own_tree(copy.path);
+    else
+      (void)delete_file_clearing_read_only(path);
+    // What could not be removed keeps its mark, for the sweep once the hold is gone.
+    if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return;
+  }
+  // Gone, or the name holds what is not ours: the mark must not name it.
+  copy.hold.unmark();
+}
+
 struct FolderListing::State {
   HANDLE search = INVALID_HANDLE_VALUE;
   fs::path folder;
