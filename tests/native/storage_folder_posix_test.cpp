@@ -691,7 +691,9 @@ TEST_F(PosixStorage, ARewriteDuringTheCopyIsNeverLost) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     int refused = 0;
-    for (int round = 0; round < 2; ++round) {
+    // A loaded machine may finish a copy before the writer looks: such rounds prove nothing and are
+    // run again, up to a limit.
+    for (int round = 0; round < 20 && (round < 2 || refused == 0); ++round) {
       fs::remove_all(home.desktop());
       fs::remove_all(shm.path() / "Data");
       const fs::path written = home.desktop() / c.written;
@@ -712,7 +714,10 @@ TEST_F(PosixStorage, ARewriteDuringTheCopyIsNeverLost) {
           tree ? "db.bin" : "");
       const fs::path source = home.desktop() / c.moved;
       auto moved = move_to_storage(source.string(), shm.path().string(), "Data", app);
-      ASSERT_TRUE(writer.join()) << "the write came after the copy";
+      if (!writer.join()) {  // the copy was placed before the writer looked
+        ASSERT_TRUE(moved) << moved.error();
+        continue;
+      }
       if (!named_after_write) continue;  // written after the source went, as with any move
       const fs::path stored = shm.path() / "Data" / c.moved;
       const fs::path stored_file = shm.path() / "Data" / c.written;
@@ -737,25 +742,39 @@ TEST_F(PosixStorage, ARewriteDuringTheCopyIsNeverLost) {
 TEST_F(PosixStorage, ADestinationSwappedDuringTheCopyLeavesNoTemporary) {
   for (const char* item : {"big.bin", "tree"}) {
     SCOPED_TRACE(item);
-    fs::remove_all(home.desktop());
-    fs::remove_all(shm.path());
-    fs::create_directories(shm.path());
-    const fs::path source = home.desktop() / item;
-    const fs::path big = std::string(item) == "tree" ? source / "big.bin" : source;
-    make_file(big, large_content());
-    const fs::path category = shm.path() / "Data";
-    WhileCopied swapper(category, [&] {
-      fs::rename(category, shm.path() / "Data.old");
-      fs::create_directory(category);
-    });
-    auto moved = move_to_storage(source.string(), shm.path().string(), "Data", app);
-    ASSERT_TRUE(swapper.join()) << "the swap came after the copy";
-    ASSERT_FALSE(moved) << *moved;
-    EXPECT_EQ(moved.error(), "Could not move into Parvela storage: No such file or directory (os error 2): " +
-                                 (category / item).string());
-    EXPECT_EQ(file_content(big), large_content());
-    EXPECT_TRUE(names_in(category).empty());
-    EXPECT_TRUE(names_in(shm.path() / "Data.old").empty()) << "the temporary stayed where it was made";
+    // A round whose swap came too late (the copy already placed, or not yet begun when the
+    // swapper looked) proves nothing: it is run again, up to a limit.
+    bool swapped_in_time = false;
+    for (int round = 0; round < 20 && !swapped_in_time; ++round) {
+      fs::remove_all(home.desktop());
+      fs::remove_all(shm.path());
+      fs::create_directories(shm.path());
+      const fs::path source = home.desktop() / item;
+      const fs::path big = std::string(item) == "tree" ? source / "big.bin" : source;
+      make_file(big, large_content());
+      const fs::path category = shm.path() / "Data";
+      WhileCopied swapper(category, [&] {
+        fs::rename(category, shm.path() / "Data.old");
+        fs::create_directory(category);
+      });
+      auto moved = move_to_storage(source.string(), shm.path().string(), "Data", app);
+      const bool hit = swapper.join();
+      if (moved) {
+        // Placed before the swap: the stored copy is whole in the old folder.
+        const fs::path stored = shm.path() / (hit ? "Data.old" : "Data") / item;
+        const fs::path stored_big = std::string(item) == "tree" ? stored / "big.bin" : stored;
+        ASSERT_EQ(file_content(stored_big), large_content());
+        continue;
+      }
+      ASSERT_TRUE(hit) << moved.error();
+      swapped_in_time = true;
+      EXPECT_EQ(moved.error(), "Could not move into Parvela storage: No such file or directory (os error 2): " +
+                                   (category / item).string());
+      EXPECT_EQ(file_content(big), large_content());
+      EXPECT_TRUE(names_in(category).empty());
+      EXPECT_TRUE(names_in(shm.path() / "Data.old").empty()) << "the temporary stayed where it was made";
+    }
+    EXPECT_TRUE(swapped_in_time) << "no swap landed while the copy ran";
   }
 }
 
