@@ -196,6 +196,11 @@ case "$scenario" in
     start_watcher
     wait_registered
     desktop_wait_until 30 no_output xembed_icons || fail "the XEmbed icon stayed beside the item registered again"
+    # A watcher that reports no host showing items: the item is registered but shown nowhere.
+    stop_watcher
+    start_watcher --no-host
+    wait_registered
+    desktop_wait_until 30 has_output xembed_icons || fail "no XEmbed icon while the watcher reports no host"
     ;;
 
   no_tray_close_minimises)

@@ -88,6 +88,7 @@ desktop_start_private_bus() {
   <type>session</type>
   <listen>unix:path=$work/private-bus</listen>
   <auth>EXTERNAL</auth>
+  <!-- The stock session bus's policy: with less, GTK's accessibility bridge waits 25 s at start. -->
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
     <allow eavesdrop="true"/>

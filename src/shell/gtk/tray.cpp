@@ -61,17 +61,22 @@ struct TrayIcon {
   std::string id;
   TrayIconSettings settings;
   TrayMenu menu;
-  GObjectPtr<GtkStatusIcon> status_icon;  // X displays only: GtkStatusIcon needs XEmbed
+  GObjectPtr<GdkPixbuf> picture;           // X displays only: GtkStatusIcon needs XEmbed
+  GObjectPtr<GtkStatusIcon> status_icon;  // made when first wanted
   std::unique_ptr<gtk::StatusNotifierItem> notifier;  // where a session bus is
   unsigned pressed_while_open = 0;  // buttons pressed on the icon while the menu was open
 };
 
+void make_status_icon(TrayIcon& icon);
+
 // The XEmbed icon stands in only where no StatusNotifier panel shows the item; while it is not
-// yet known whether one does, it waits, so a panel that shows both kinds never shows two icons.
+// yet known whether one does, it waits (not even made), so a panel that shows both kinds never
+// shows two icons.
 void show_one_icon(TrayIcon& icon) {
-  if (!icon.status_icon) return;
+  if (!icon.picture) return;
   const bool notifier_covers = icon.notifier && (icon.notifier->deciding() || icon.notifier->shown());
-  gtk_status_icon_set_visible(icon.status_icon.get(), !notifier_covers);
+  if (!notifier_covers && !icon.status_icon) make_status_icon(icon);
+  if (icon.status_icon) gtk_status_icon_set_visible(icon.status_icon.get(), !notifier_covers);
 }
 
 bool is_x11_display(GdkDisplay* display) {
@@ -199,6 +204,22 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   if (id && icon.settings.on_menu_event) icon.settings.on_menu_event(TrayMenuEvent{id});
 }
 
+void make_status_icon(TrayIcon& icon) {
+  GtkStatusIcon* status_icon = gtk_status_icon_new_from_pixbuf(icon.picture.get());
+  if (!status_icon) return;
+  icon.status_icon.reset(status_icon);
+  gtk_status_icon_set_tooltip_text(status_icon, icon.settings.tooltip.c_str());
+  gtk_status_icon_set_title(status_icon, icon.settings.tooltip.c_str());
+  for (auto& entry : icon.menu.state().items)
+    g_signal_connect(entry.state().widget.get(), "activate", G_CALLBACK(on_item_activate), &icon);
+  g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_button_press), &icon);
+  g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_button_release), &icon);
+  GtkWidget* menu_widget = icon.menu.state().menu.get();
+  g_signal_connect(menu_widget, "button-press-event", G_CALLBACK(on_menu_button_press), &icon);
+  g_signal_connect(menu_widget, "button-release-event", G_CALLBACK(on_menu_button_release), &icon);
+  g_signal_connect(menu_widget, "hide", G_CALLBACK(on_menu_hide), &icon);
+}
+
 }  // namespace
 
 Result<TrayMenuItem> create_tray_menu_item(const TrayMenuItemSettings& settings) {
@@ -234,7 +255,7 @@ Result<std::string> build_tray_icon(TrayIconSettings settings, TrayMenu menu) {
     return fail("could not create the tray icon: the picture is not " + std::to_string(settings.width) + " x " +
                 std::to_string(settings.height) + " RGBA");
 
-  auto icon = std::make_unique<TrayIcon>(TrayIcon{next_icon_id(), std::move(settings), std::move(menu), {}, {}});
+  auto icon = std::make_unique<TrayIcon>(TrayIcon{next_icon_id(), std::move(settings), std::move(menu), {}, {}, {}});
   TrayIcon* raw = icon.get();
 
   // The StatusNotifierItem, on X11 and on Wayland alike, wherever a session bus is.
@@ -261,24 +282,9 @@ Result<std::string> build_tray_icon(TrayIconSettings settings, TrayMenu menu) {
   if (is_x11_display(display)) {
     // The picture is constant data of the program: wrapped, never copied or drawn.
     std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new_static(icon->settings.rgba.data(), icon->settings.rgba.size()));
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
-                                                           icon->settings.width, icon->settings.height,
-                                                           icon->settings.width * 4));
-    if (!pixbuf) return fail("could not create the tray icon: the picture was refused");
-    icon->status_icon.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
-    if (!icon->status_icon) return fail("could not create the tray icon");
-    GtkStatusIcon* status_icon = icon->status_icon.get();
-    gtk_status_icon_set_tooltip_text(status_icon, icon->settings.tooltip.c_str());
-    gtk_status_icon_set_title(status_icon, icon->settings.tooltip.c_str());
-
-    for (auto& entry : icon->menu.state().items)
-      g_signal_connect(entry.state().widget.get(), "activate", G_CALLBACK(on_item_activate), raw);
-    g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_button_press), raw);
-    g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_button_release), raw);
-    GtkWidget* menu_widget = icon->menu.state().menu.get();
-    g_signal_connect(menu_widget, "button-press-event", G_CALLBACK(on_menu_button_press), raw);
-    g_signal_connect(menu_widget, "button-release-event", G_CALLBACK(on_menu_button_release), raw);
-    g_signal_connect(menu_widget, "hide", G_CALLBACK(on_menu_hide), raw);
+    icon->picture.reset(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon->settings.width,
+                                                  icon->settings.height, icon->settings.width * 4));
+    if (!icon->picture) return fail("could not create the tray icon: the picture was refused");
     show_one_icon(*icon);
   } else if (!icon->notifier) {
     return fail("could not create the tray icon: " + notifier.error());
