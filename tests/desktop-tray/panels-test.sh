@@ -15,18 +15,21 @@ done
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../desktop/lib.sh"
+. "$here/tray-lib.sh"
 
 fail() { desktop_fail "($scenario) $*"; }
 
 desktop_begin
-# The page's helper processes outlive the program for a moment: end the program first.
-app_pid=
+# The page's helper processes outlive the program for a moment and keep writing to the cache in
+# the work folder: end the program first and let them go before the work folder is removed.
+app_pid= helper_pids=()
 panels_cleanup() {
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$app_pid" ] && desktop_wait_until 10 has_ended "$app_pid" || true
+  desktop_wait_until 10 all_ended $app_pid "${helper_pids[@]}" || true
   desktop_cleanup
 }
 has_ended() { ! kill -0 "$1" 2>/dev/null; }
+all_ended() { local pid; for pid in "$@"; do has_ended "$pid" || return 1; done; }
 trap panels_cleanup EXIT
 has_output() { [ -n "$("$@")" ]; }
 no_output() { [ -z "$("$@")" ]; }
@@ -70,15 +73,7 @@ start_trayer() {
     --heighttype pixel --height 32
   desktop_wait_until 30 has_output tray_panel || fail "trayer did not start"
 }
-tray_panel() { xwininfo -root -tree | awk '/\("panel" "trayer"\)/ { print $1; exit }'; }
-pid_of_window() { xprop -id "$1" _NET_WM_PID 2>/dev/null | awk -F' = ' '/CARDINAL/ { print $2 }'; }
-xembed_icons() { # the icon windows trayer holds for the program
-  local child
-  for child in $(xwininfo -tree -id "$(tray_panel)" | awk '/^ +0x/ { print $1 }'); do
-    [ "$(pid_of_window "$child")" = "$app_pid" ] && echo "$child"
-  done
-  return 0
-}
+xembed_icons() { icons_of "$app_pid"; }
 
 # ---- the program and its window -----------------------------------------------------------
 
@@ -91,17 +86,9 @@ start_parvela() { # → $app_pid, $window (the X window, where there is an X dis
     window=$(main_window_of "$app_pid")
     desktop_wait_until 60 desktop_is_mapped "$window" || fail "the window is not shown at start"
   fi
-  desktop_wait_until 60 test -s "$config" || fail "the page did not start"
+  desktop_wait_until 120 test -s "$config" || fail "the page did not start"
+  helper_pids+=($(pgrep -P "$app_pid" || true))
 }
-main_window_of() { # PID: the program's window with the page (990 x 598 at start)
-  local w width
-  for w in $(xdotool search --pid "$1" --name '^Parvela$' 2>/dev/null); do
-    width=$(xwininfo -id "$w" | awk '/Width:/ { print $2 }')
-    [ "${width:-0}" -ge 700 ] && { echo "$w"; return 0; }
-  done
-  return 1
-}
-
 hex() { printf '0x%x' "$1"; }
 in_task_list() { output_has "$(hex "$window")" xprop -root _NET_CLIENT_LIST; }
 # Minimised: iconic for the window manager, hidden, still in the task list.

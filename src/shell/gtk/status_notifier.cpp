@@ -294,6 +294,8 @@ StatusNotifierItem::~StatusNotifierItem() {
 bool StatusNotifierItem::shown() const { return state_->shown(); }
 bool StatusNotifierItem::deciding() const { return state_->deciding; }
 
+void StatusNotifierItem::flush() { g_dbus_connection_flush_sync(state_->connection.get(), nullptr, nullptr); }
+
 Result<std::unique_ptr<StatusNotifierItem>> StatusNotifierItem::start(StatusNotifierSettings settings) {
   auto state = std::make_unique<State>();
   State& s = *state;

@@ -46,6 +46,10 @@ class StatusNotifierItem {
   // Not yet known whether a watcher runs, or a registration is on its way.
   bool deciding() const;
 
+  // Sends what is still queued for the bus, such as the answer to the menu choice that ended the
+  // program; for the clean-up at exit.
+  void flush();
+
   struct State;
 
  private:

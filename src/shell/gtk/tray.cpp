@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -289,6 +290,13 @@ Result<std::string> build_tray_icon(TrayIconSettings settings, TrayMenu menu) {
   } else if (!icon->notifier) {
     return fail("could not create the tray icon: " + notifier.error());
   }
+
+  // The clean-up at exit, also when "Exit" ends the process without the loop.
+  static const bool flush_at_exit = std::atexit([] {
+    for (auto& each : tray_icons())
+      if (each->notifier) each->notifier->flush();
+  }) == 0;
+  (void)flush_at_exit;
 
   std::string id = icon->id;
   tray_icons().push_back(std::move(icon));
