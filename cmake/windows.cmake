@@ -45,7 +45,7 @@ if(PARVELA_WEBVIEW2_DIR)
       -DPARVELA_WEBVIEW2_DIR=${PARVELA_WEBVIEW2_DIR}
       -DPARVELA_BROTLI_SOURCE_DIR=${PARVELA_BROTLI_SOURCE_DIR}
       -DPARVELA_ASSETS_SOURCE=${CMAKE_BINARY_DIR}/src/app/frontend_assets.cpp
-      -DPARVELA_ICON_SOURCE=${CMAKE_BINARY_DIR}/tools/icondata/icon_data.cpp)
+      -DPARVELA_ICON_SOURCE=${CMAKE_BINARY_DIR}/src/shell/icon_data.cpp)
     set(parvela_windows_program_deps parvela_frontend_assets parvela_icon_data)
   else()
     message(WARNING "parvela: the Windows program needs the page's asset table and the icon data "

@@ -7,10 +7,10 @@ cd "$(dirname "$0")/.."
 packages=(
   build-essential cmake ninja-build pkg-config g++
   libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libbrotli-dev brotli
-  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev libdbusmenu-glib-dev
   librsvg2-bin icoutils fonts-inter fonts-noto-color-emoji fonts-symbola
   nodejs chromium
-  xvfb xauth openbox trayer xcompmgr xdotool imagemagick wmctrl x11-utils dbus-bin dbus-x11
+  xvfb xauth openbox trayer xcompmgr xdotool imagemagick wmctrl x11-utils dbus-bin dbus-x11 weston
   xdg-utils libglib2.0-bin xclip
   pcmanfm gvfs
   clang-14 libclang-rt-14-dev strace util-linux attr acl exfat-fuse exfatprogs fuse3

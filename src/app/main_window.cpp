@@ -44,7 +44,14 @@ std::optional<std::string> main_window(const Shell& shell) {
 }
 
 void hide_main_window(Shell& shell) {
-  if (auto window = main_window(shell)) (void)shell.hide_window(*window);
+  auto window = main_window(shell);
+  if (!window) return;
+  // A hidden window comes back only through the tray icon: where no notification area shows
+  // it, the window is minimised instead and stays in the task bar.
+  if (shell.tray_icon_shown())
+    (void)shell.hide_window(*window);
+  else
+    (void)shell.minimize_window(*window);
 }
 
 void show_main_window(Shell& shell) {

@@ -30,7 +30,8 @@ std::vector<std::string> dropped_paths_to_text(const std::vector<std::filesystem
 // webviews of its own label.
 std::optional<std::string> main_window(const Shell& shell);
 
-// Both ignore every failure; neither reports anything.
+// Both ignore every failure; neither reports anything. Hiding minimises instead while no
+// notification area shows the tray icon, which alone could bring a hidden window back.
 void hide_main_window(Shell& shell);
 void show_main_window(Shell& shell);  // show, unminimize, focus: all three asked
 

@@ -7,7 +7,7 @@
 
 #include "app/main_window.h"
 #include "app/tray_rules.h"
-#include "icondata/icon_data.h"
+#include "shell/icon_data.h"
 #include "shell/tray.h"
 
 namespace parvela {

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "icondata/icon_data.h"
+#include "shell/icon_data.h"
 
 namespace parvela {
 

@@ -31,6 +31,7 @@ class Shell {
   // On the event-loop thread each is carried out before it answers.
   virtual Result<void> show_window(std::string_view label) = 0;
   virtual Result<void> hide_window(std::string_view label) = 0;
+  virtual Result<void> minimize_window(std::string_view label) = 0;
   virtual Result<void> unminimize_window(std::string_view label) = 0;
   virtual Result<void> focus_window(std::string_view label) = 0;
   virtual Result<void> set_always_on_top(std::string_view label, bool enabled) = 0;
@@ -39,6 +40,9 @@ class Shell {
 
   // The registration is handed to the event loop: it takes effect when the loop takes it up.
   // Answers the handler's id.
+  // True while a notification area shows one of the program's tray icons.
+  virtual bool tray_icon_shown() const = 0;
+
   virtual unsigned on_window_event(std::string window_label, WindowEventHandler handler) = 0;
 
   // Checks the name (is_valid_event_name), then delivers the payload to every listener that the

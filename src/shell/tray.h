@@ -46,4 +46,8 @@ Result<TrayMenu> create_tray_menu(std::vector<TrayMenuItem> items);
 // Puts the icon into the notification area; answers the id the shell gave it.
 Result<std::string> build_tray_icon(TrayIconSettings settings, TrayMenu menu);
 
+// True while a notification area shows one of the icons built here, so a click on it can bring
+// a hidden window back.
+bool tray_icon_shown();
+
 }  // namespace parvela::shell

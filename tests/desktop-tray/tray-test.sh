@@ -13,6 +13,7 @@ done
 
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/../desktop/lib.sh"
+. "$here/tray-lib.sh"
 
 fail() { desktop_fail "($scenario) $*"; }
 
@@ -41,30 +42,7 @@ desktop_spawn trayer trayer --edge top --align right --widthtype pixel --width 2
 has_output() { [ -n "$("$@")" ]; }  # COMMAND...: it prints something
 no_output() { [ -z "$("$@")" ]; }
 
-tray_panel() { xwininfo -root -tree | awk '/\("panel" "trayer"\)/ { print $1; exit }'; }
 desktop_wait_until 30 has_output tray_panel || fail "trayer did not start"
-panel=$(tray_panel)
-
-pid_of_window() { xprop -id "$1" _NET_WM_PID 2>/dev/null | awk -F' = ' '/CARDINAL/ { print $2 }'; }
-
-# The icon windows the notification area holds for one process (each inside a socket of its own).
-icons_of() { # PID
-  local child
-  for child in $(xwininfo -tree -id "$panel" | awk '/^ +0x/ { print $1 }'); do
-    [ "$(pid_of_window "$child")" = "$1" ] && echo "$child"
-  done
-  return 0
-}
-
-main_window_of() { # PID: the program's window with the page (990 x 598 at start)
-  local w
-  for w in $(xdotool search --pid "$1" --name '^Parvela$' 2>/dev/null); do
-    local width
-    width=$(xwininfo -id "$w" | awk '/Width:/ { print $2 }')
-    [ "${width:-0}" -ge 700 ] && { echo "$w"; return 0; }
-  done
-  return 1
-}
 
 is_hidden() { ! desktop_is_mapped "$1"; }
 is_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(($1))" ]; }

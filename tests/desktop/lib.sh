@@ -3,6 +3,7 @@
 #   . "$(dirname "$0")/lib.sh"
 #   desktop_begin            # work folder, home, cleanup on exit
 #   desktop_start_display    # Xvfb on a free display (-displayfd), openbox, a session bus
+#   desktop_start_private_bus  # a session bus from a configuration of the test's own
 #   desktop_spawn NAME cmd…  # starts a program in the background, its output in $work/NAME.log
 #   desktop_start_parvela PARVELA  # the program, its window in $window, once the page started
 # Every process started here is ended, by its pid, when the script exits.
@@ -66,10 +67,36 @@ desktop_start_display() {
   openbox >"$work/openbox.log" 2>&1 &
   desktop_pids+=($!)
   desktop_wait_until 20 eval 'wmctrl -m >/dev/null 2>&1' || desktop_fail "openbox did not start"
-  dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 >"$work/bus" \
+  desktop_start_bus --session
+}
+
+desktop_start_bus() { # dbus-daemon's choice of configuration
+  dbus-daemon "$@" --fork --nopidfile --print-address=1 --print-pid=1 >"$work/bus" \
     2>"$work/dbus.log" || desktop_fail "no session bus"
   export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p "$work/bus")
   desktop_pids+=("$(sed -n 2p "$work/bus")")
+}
+
+# A session bus that knows no services to start and reads nothing of the machine's session.d:
+# no panel, tray or watcher installed on the machine can come up on it unasked. Replaces the
+# bus of desktop_start_display (that one is ended with the others).
+desktop_start_private_bus() {
+  cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/private-bus</listen>
+  <auth>EXTERNAL</auth>
+  <!-- The stock session bus's policy: with less, GTK's accessibility bridge waits 25 s at start. -->
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+  desktop_start_bus --config-file="$work/bus.conf"
 }
 
 # desktop_spawn NAME COMMAND…: background process; its pid in $desktop_last_pid.

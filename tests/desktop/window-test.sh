@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # The real program on a virtual display with a window manager: the window "Parvela" appears
 # undecorated, 990 x 598 and centred; the page's start reaches the command set and writes the
-# configuration file; a close request hides the window and the process keeps running. A
+# configuration file; a close request takes the window off the screen (no tray runs here, so it
+# is minimised: tests/desktop-tray/panels-test.sh tells minimised from hidden) and the process
+# keeps running. A
 # screenshot of the window is kept as an artefact and must not be blank; the top bar drags the
 # window.
 #   window-test.sh PARVELA ARTEFACT_DIR
@@ -61,7 +63,7 @@ moved() { read -r x1 y1 _ _ < <(desktop_geometry "$window"); [ "$x1,$y1" = "$((x
 desktop_wait_until 5 moved || desktop_fail "top bar drag moved the window from $x0,$y0 to $x1,$y1"
 
 echo "window-test: closing"
-# Close to tray: hidden, still running; a second close while hidden changes nothing.
+# Off the screen, still running; a second close while it is off changes nothing.
 wmctrl -i -c "$window"
 desktop_wait_until 10 bash -c "! xwininfo -id $window 2>/dev/null | grep -q IsViewable" ||
   desktop_fail "close request did not hide the window"

@@ -120,6 +120,23 @@ TEST_F(MainWindowEvents, CloseIsAlwaysRefusedAndHides) {
   EXPECT_EQ(shell.requests.size(), 1u);
 }
 
+// With no notification area showing the icon, nothing could bring a hidden window back: the
+// close request, the command and the tray's "hide" all minimise it instead.
+TEST_F(MainWindowEvents, CloseMinimisesWhileNoTrayIconIsShown) {
+  shell.tray_shown = false;
+  WindowEvent event = CloseRequested{};
+  shell.handlers[0].second(event);
+  EXPECT_TRUE(std::get<CloseRequested>(event).keep_open);
+  hide_main_window(shell);
+  EXPECT_EQ(shell.requests, (std::vector<std::string>{"minimize main", "minimize main"}));
+
+  // Once an icon is shown, hiding is hiding again.
+  shell.tray_shown = true;
+  WindowEvent again = CloseRequested{};
+  shell.handlers[0].second(again);
+  EXPECT_EQ(shell.requests.back(), "hide main");
+}
+
 TEST_F(MainWindowEvents, OtherWindowEventsDoNothing) {
   for (WindowEvent event : {WindowEvent{Resized{}}, WindowEvent{Moved{}},
                             WindowEvent{FocusChanged{true}}, WindowEvent{FocusChanged{false}},

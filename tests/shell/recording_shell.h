@@ -25,6 +25,7 @@ class RecordingShell : public Shell {
   std::vector<Emitted> emitted;
   std::vector<std::pair<std::string, WindowEventHandler>> handlers;
   bool fail_window_requests = false;
+  bool tray_shown = true;  // whether a notification area shows the program's icon
 
   const AppContext& context() const override { return context_; }
   std::optional<std::string> webview_window(std::string_view label) const override {
@@ -38,6 +39,7 @@ class RecordingShell : public Shell {
   }
   Result<void> show_window(std::string_view l) override { return record("show", l); }
   Result<void> hide_window(std::string_view l) override { return record("hide", l); }
+  Result<void> minimize_window(std::string_view l) override { return record("minimize", l); }
   Result<void> unminimize_window(std::string_view l) override { return record("unminimize", l); }
   Result<void> focus_window(std::string_view l) override { return record("focus", l); }
   Result<void> set_always_on_top(std::string_view l, bool on) override {
@@ -45,6 +47,7 @@ class RecordingShell : public Shell {
   }
   Result<void> start_dragging(std::string_view l) override { return record("start_dragging", l); }
   Result<void> toggle_maximize(std::string_view l) override { return record("toggle_maximize", l); }
+  bool tray_icon_shown() const override { return tray_shown; }
   unsigned on_window_event(std::string label, WindowEventHandler handler) override {
     handlers.emplace_back(std::move(label), std::move(handler));
     return static_cast<unsigned>(handlers.size());

@@ -1,6 +1,6 @@
 // The constant pictures built from icons/: sizes, the logo's geometry and colours, straight alpha,
 // and the window icon against an independent decoder of the icon file (icotool).
-#include "icondata/icon_data.h"
+#include "shell/icon_data.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>

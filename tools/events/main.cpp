@@ -42,11 +42,13 @@ class PageOnlyShell : public parvela::Shell {
   }
   parvela::Result<void> show_window(std::string_view) override { return refused(); }
   parvela::Result<void> hide_window(std::string_view) override { return refused(); }
+  parvela::Result<void> minimize_window(std::string_view) override { return refused(); }
   parvela::Result<void> unminimize_window(std::string_view) override { return refused(); }
   parvela::Result<void> focus_window(std::string_view) override { return refused(); }
   parvela::Result<void> set_always_on_top(std::string_view, bool) override { return refused(); }
   parvela::Result<void> start_dragging(std::string_view) override { return refused(); }
   parvela::Result<void> toggle_maximize(std::string_view) override { return refused(); }
+  bool tray_icon_shown() const override { return false; }
   unsigned on_window_event(std::string, parvela::WindowEventHandler) override { return 0; }
   parvela::Result<void> emit_to(const parvela::EventTarget&, std::string_view,
                                 const Json&) override {

@@ -1,6 +1,7 @@
 #include "shell/gtk/gtk_shell.h"
 
 #include "shell/gtk/gtk_shell_parts.h"
+#include "shell/tray.h"
 
 #ifdef GDK_WINDOWING_X11
 #include <gdk/gdkx.h>
@@ -213,6 +214,12 @@ Result<void> GtkShell::hide_window(std::string_view label) {
   return {};
 }
 
+Result<void> GtkShell::minimize_window(std::string_view label) {
+  Window* w = PARVELA_TRY(window_or_error(label));
+  gtk_window_iconify(GTK_WINDOW(w->widget));
+  return {};
+}
+
 Result<void> GtkShell::unminimize_window(std::string_view label) {
   Window* w = PARVELA_TRY(window_or_error(label));
   gtk_window_deiconify(GTK_WINDOW(w->widget));
@@ -264,6 +271,8 @@ Result<void> GtkShell::start_dragging(std::string_view label) {
   return {};
 }
 
+bool GtkShell::tray_icon_shown() const { return shell::tray_icon_shown(); }
+
 unsigned GtkShell::on_window_event(std::string window_label, WindowEventHandler handler) {
   unsigned id = next_handler_id_++;
   struct Pending {
@@ -296,6 +305,10 @@ namespace parvela {
 Result<std::unique_ptr<Application>> AppBuilder::build(AppContext context) {
   g_set_prgname(context.config.identity.short_name.c_str());
   g_set_application_name(context.config.identity.product_name.c_str());
+  // X11 first wherever an X server answers (Xwayland included): keeping above, placement,
+  // start-up ids and XEmbed trays work there as the window relies on. With no X server GDK
+  // goes on to its other backends, Wayland among them. GDK_BACKEND still picks among these.
+  gdk_set_allowed_backends("x11,*");
   if (!gtk_init_check(nullptr, nullptr)) return fail("could not open the display");
   // Without a compositing manager the X server keeps nothing of a covered window, so whatever is
   // uncovered must be painted again at once. WebKit's DMA-buf renderer leaves that undone (the

@@ -34,11 +34,13 @@ class GtkShell final : public Shell, public Application {
   std::vector<std::string> window_webviews(std::string_view window_label) const override;
   Result<void> show_window(std::string_view label) override;
   Result<void> hide_window(std::string_view label) override;
+  Result<void> minimize_window(std::string_view label) override;
   Result<void> unminimize_window(std::string_view label) override;
   Result<void> focus_window(std::string_view label) override;
   Result<void> set_always_on_top(std::string_view label, bool enabled) override;
   Result<void> start_dragging(std::string_view label) override;
   Result<void> toggle_maximize(std::string_view label) override;
+  bool tray_icon_shown() const override;
   unsigned on_window_event(std::string window_label, WindowEventHandler handler) override;
   Result<void> emit_to(const EventTarget& target, std::string_view event,
                        const nlohmann::ordered_json& payload) override;

@@ -1,14 +1,21 @@
-// The tray on GtkStatusIcon (XEmbed). GtkStatusIcon is deprecated in GTK 3 but remains the only
-// GTK tray that reports which button went down or up; the program's left-click rule needs that.
+// The tray: a StatusNotifierItem where a watcher runs (status_notifier.cpp), else the XEmbed icon
+// of GtkStatusIcon on an X display, never both at once. GtkStatusIcon is deprecated in GTK 3 but
+// remains the only GTK tray that reports which button went down or up; the program's left-click
+// rule needs that.
 #define GDK_DISABLE_DEPRECATION_WARNINGS
 #include "shell/tray.h"
 
 #include "platform/posix/glib_ptr.h"
+#include "shell/gtk/status_notifier.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -30,6 +37,8 @@ struct BytesUnref {
 
 struct TrayMenuItem::State {
   std::string id;
+  std::string text;
+  bool enabled = true;
   GObjectPtr<GtkWidget> widget;
 };
 
@@ -53,9 +62,32 @@ struct TrayIcon {
   std::string id;
   TrayIconSettings settings;
   TrayMenu menu;
-  GObjectPtr<GtkStatusIcon> status_icon;
+  GObjectPtr<GdkPixbuf> picture;           // X displays only: GtkStatusIcon needs XEmbed
+  GObjectPtr<GtkStatusIcon> status_icon;  // made when first wanted
+  std::unique_ptr<gtk::StatusNotifierItem> notifier;  // where a session bus is
   unsigned pressed_while_open = 0;  // buttons pressed on the icon while the menu was open
 };
+
+void make_status_icon(TrayIcon& icon);
+
+// The XEmbed icon stands in only where no StatusNotifier panel shows the item; while it is not
+// yet known whether one does, it waits (not even made), so a panel that shows both kinds never
+// shows two icons.
+void show_one_icon(TrayIcon& icon) {
+  if (!icon.picture) return;
+  const bool notifier_covers = icon.notifier && (icon.notifier->deciding() || icon.notifier->shown());
+  if (!notifier_covers && !icon.status_icon) make_status_icon(icon);
+  if (icon.status_icon) gtk_status_icon_set_visible(icon.status_icon.get(), !notifier_covers);
+}
+
+bool is_x11_display(GdkDisplay* display) {
+#ifdef GDK_WINDOWING_X11
+  return GDK_IS_X11_DISPLAY(display);
+#else
+  (void)display;
+  return false;
+#endif
+}
 
 // The shell keeps every icon, its menu and its handlers until the program ends. Never destroyed:
 // an exit from inside a menu handler must not tear down the menu it runs in.
@@ -173,6 +205,22 @@ void on_item_activate(GtkMenuItem* item, gpointer data) {
   if (id && icon.settings.on_menu_event) icon.settings.on_menu_event(TrayMenuEvent{id});
 }
 
+void make_status_icon(TrayIcon& icon) {
+  GtkStatusIcon* status_icon = gtk_status_icon_new_from_pixbuf(icon.picture.get());
+  if (!status_icon) return;
+  icon.status_icon.reset(status_icon);
+  gtk_status_icon_set_tooltip_text(status_icon, icon.settings.tooltip.c_str());
+  gtk_status_icon_set_title(status_icon, icon.settings.tooltip.c_str());
+  for (auto& entry : icon.menu.state().items)
+    g_signal_connect(entry.state().widget.get(), "activate", G_CALLBACK(on_item_activate), &icon);
+  g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_button_press), &icon);
+  g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_button_release), &icon);
+  GtkWidget* menu_widget = icon.menu.state().menu.get();
+  g_signal_connect(menu_widget, "button-press-event", G_CALLBACK(on_menu_button_press), &icon);
+  g_signal_connect(menu_widget, "button-release-event", G_CALLBACK(on_menu_button_release), &icon);
+  g_signal_connect(menu_widget, "hide", G_CALLBACK(on_menu_hide), &icon);
+}
+
 }  // namespace
 
 Result<TrayMenuItem> create_tray_menu_item(const TrayMenuItemSettings& settings) {
@@ -181,6 +229,8 @@ Result<TrayMenuItem> create_tray_menu_item(const TrayMenuItemSettings& settings)
   if (!widget) return fail("could not create the tray menu item \"" + settings.id + "\"");
   auto state = std::make_unique<TrayMenuItem::State>();
   state->id = settings.id;
+  state->text = settings.text;
+  state->enabled = settings.enabled;
   state->widget = adopt_floating(widget);
   g_object_set_data_full(G_OBJECT(widget), "parvela-tray-item-id", g_strdup(settings.id.c_str()), g_free);
   gtk_widget_set_sensitive(widget, settings.enabled);
@@ -199,38 +249,66 @@ Result<TrayMenu> create_tray_menu(std::vector<TrayMenuItem> items) {
 }
 
 Result<std::string> build_tray_icon(TrayIconSettings settings, TrayMenu menu) {
-  if (!gdk_display_get_default()) return fail("could not create the tray icon: no display");
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display) return fail("could not create the tray icon: no display");
   if (settings.width <= 0 || settings.height <= 0 ||
       settings.rgba.size() != std::size_t(settings.width) * std::size_t(settings.height) * 4)
     return fail("could not create the tray icon: the picture is not " + std::to_string(settings.width) + " x " +
                 std::to_string(settings.height) + " RGBA");
 
-  // The picture is constant data of the program: wrapped, never copied or drawn.
-  std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new_static(settings.rgba.data(), settings.rgba.size()));
-  GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(
-      bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, settings.width, settings.height, settings.width * 4));
-  if (!pixbuf) return fail("could not create the tray icon: the picture was refused");
+  auto icon = std::make_unique<TrayIcon>(TrayIcon{next_icon_id(), std::move(settings), std::move(menu), {}, {}, {}});
+  TrayIcon* raw = icon.get();
 
-  auto icon = std::make_unique<TrayIcon>(TrayIcon{next_icon_id(), std::move(settings), std::move(menu), {}});
-  icon->status_icon.reset(gtk_status_icon_new_from_pixbuf(pixbuf.get()));
-  if (!icon->status_icon) return fail("could not create the tray icon");
-  GtkStatusIcon* status_icon = icon->status_icon.get();
-  gtk_status_icon_set_tooltip_text(status_icon, icon->settings.tooltip.c_str());
-  gtk_status_icon_set_title(status_icon, icon->settings.tooltip.c_str());
+  // The StatusNotifierItem, on X11 and on Wayland alike, wherever a session bus is.
+  gtk::StatusNotifierSettings item;
+  item.icon_id = icon->id;
+  item.app_id = g_get_prgname() ? g_get_prgname() : "parvela";
+  item.tooltip = icon->settings.tooltip;
+  item.rgba = icon->settings.rgba;
+  item.width = icon->settings.width;
+  item.height = icon->settings.height;
+  for (auto& entry : icon->menu.state().items)
+    item.menu.push_back({entry.state().id, entry.state().text, entry.state().enabled});
+  item.on_icon_event = [raw](const TrayIconEvent& event) {
+    if (raw->settings.on_icon_event) raw->settings.on_icon_event(event);
+  };
+  item.on_menu_event = [raw](const TrayMenuEvent& event) {
+    if (raw->settings.on_menu_event) raw->settings.on_menu_event(event);
+  };
+  item.on_shown_changed = [raw] { show_one_icon(*raw); };
+  auto notifier = gtk::StatusNotifierItem::start(std::move(item));
+  if (notifier) icon->notifier = std::move(*notifier);
 
-  for (auto& item : icon->menu.state().items)
-    g_signal_connect(item.state().widget.get(), "activate", G_CALLBACK(on_item_activate), icon.get());
-  g_signal_connect(status_icon, "button-press-event", G_CALLBACK(on_button_press), icon.get());
-  g_signal_connect(status_icon, "button-release-event", G_CALLBACK(on_button_release), icon.get());
-  GtkWidget* menu_widget = icon->menu.state().menu.get();
-  g_signal_connect(menu_widget, "button-press-event", G_CALLBACK(on_menu_button_press), icon.get());
-  g_signal_connect(menu_widget, "button-release-event", G_CALLBACK(on_menu_button_release), icon.get());
-  g_signal_connect(menu_widget, "hide", G_CALLBACK(on_menu_hide), icon.get());
-  gtk_status_icon_set_visible(status_icon, TRUE);
+  // The XEmbed icon, on an X display only (on Wayland GtkStatusIcon goes nowhere).
+  if (is_x11_display(display)) {
+    // The picture is constant data of the program: wrapped, never copied or drawn.
+    std::unique_ptr<GBytes, BytesUnref> bytes(g_bytes_new_static(icon->settings.rgba.data(), icon->settings.rgba.size()));
+    icon->picture.reset(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon->settings.width,
+                                                  icon->settings.height, icon->settings.width * 4));
+    if (!icon->picture) return fail("could not create the tray icon: the picture was refused");
+    show_one_icon(*icon);
+  } else if (!icon->notifier) {
+    return fail("could not create the tray icon: " + notifier.error());
+  }
+
+  // The clean-up at exit, also when "Exit" ends the process without the loop.
+  static const bool flush_at_exit = std::atexit([] {
+    for (auto& each : tray_icons())
+      if (each->notifier) each->notifier->flush();
+  }) == 0;
+  (void)flush_at_exit;
 
   std::string id = icon->id;
   tray_icons().push_back(std::move(icon));
   return id;
+}
+
+bool tray_icon_shown() {
+  for (const auto& icon : tray_icons()) {
+    if (icon->notifier && icon->notifier->shown()) return true;
+    if (icon->status_icon && gtk_status_icon_is_embedded(icon->status_icon.get())) return true;
+  }
+  return false;
 }
 
 }  // namespace parvela::shell

@@ -250,6 +250,12 @@ Result<std::string> build_tray_icon(TrayIconSettings settings, TrayMenu menu) {
   return id;
 }
 
+bool tray_icon_shown() {
+  for (const auto& icon : tray_icons())
+    if (icon->added) return true;
+  return false;
+}
+
 namespace webview2 {
 
 void remove_tray_icons() {

@@ -6,6 +6,7 @@
 #include "platform/utf8.h"
 #include "shell/ipc.h"
 #include "shell/webview2/file_drops.h"
+#include "shell/tray.h"
 #include "shell/webview2/tray.h"
 #include "platform/windows/win_util.h"
 
@@ -244,6 +245,11 @@ Result<void> Win32Shell::hide_window(std::string_view label) {
   return {};
 }
 
+Result<void> Win32Shell::minimize_window(std::string_view label) {
+  PARVELA_TRY(window_or_error(label))->window->minimize();
+  return {};
+}
+
 Result<void> Win32Shell::unminimize_window(std::string_view label) {
   PARVELA_TRY(window_or_error(label))->window->unminimize();
   return {};
@@ -268,6 +274,8 @@ Result<void> Win32Shell::toggle_maximize(std::string_view label) {
   PARVELA_TRY(window_or_error(label))->window->toggle_maximize();
   return {};
 }
+
+bool Win32Shell::tray_icon_shown() const { return shell::tray_icon_shown(); }
 
 unsigned Win32Shell::on_window_event(std::string window_label, WindowEventHandler handler) {
   unsigned id = next_handler_id_++;

@@ -319,6 +319,8 @@ void Win32Window::show() {
 
 void Win32Window::hide() { ShowWindow(hwnd_, SW_HIDE); }
 
+void Win32Window::minimize() { ShowWindow(hwnd_, SW_MINIMIZE); }
+
 void Win32Window::unminimize() {
   if (IsIconic(hwnd_)) ShowWindow(hwnd_, SW_RESTORE);
 }

@@ -45,6 +45,7 @@ class Win32Window {
 
   void show();
   void hide();
+  void minimize();
   void unminimize();
   void focus();
   void set_always_on_top(bool enabled);

@@ -1,6 +1,6 @@
 #pragma once
 // The program's pictures as constant data, generated at build time from the committed files in
-// icons/ (tools/icondata). Nothing is drawn or decoded at run time.
+// icons/ by the generator in tools/icondata. Nothing is drawn or decoded at run time.
 #include <cstddef>
 #include <cstdint>
 #include <span>
