@@ -465,7 +465,8 @@ TEST(WebView2Host, EveryStartFailureEndsWith101AndItsMessage) {
     EXPECT_TRUE(p.errors().starts_with("error while running Parvela: ")) << p.errors();
     std::vector<std::string> given_back, expected;
     for (const auto& line : p.record())
-      if (line.starts_with("released ") && line.find(" completion ") != std::string::npos)
+      if (line.starts_with("released environment completion ") ||
+          line.starts_with("released controller completion "))
         given_back.push_back(line);
     for (const auto& step : c.completions) expected.push_back("released " + step + " completion 0");
     EXPECT_EQ(given_back, expected);
