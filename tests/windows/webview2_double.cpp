@@ -9,6 +9,7 @@
 //                        out on the host's UI thread and answered the same way
 //   PARVELA_DOUBLE_FAIL  a start step that fails: runtime, environment-at-once, environment,
 //                        controller-at-once, controller
+// Its own faults (a call of the system that failed) are recorded as lines that begin "double:".
 #define CINTERFACE
 #include <windows.h>
 #include <objbase.h>
@@ -370,9 +371,10 @@ WebView* current_view = nullptr;  // the one web view, for the test's jobs
 
 ICoreWebView2* as_view(WebView* view) { return reinterpret_cast<ICoreWebView2*>(view); }
 
-// Raises one event of the web view with `args`, to each handler in the order they were added.
+// Raises one event of the web view with `args`, to each handler in the order they were added;
+// answers how many heard it.
 template <class Handler, class Args>
-void raise(WebView* view, const std::string& event, Args* args) {
+std::size_t raise(WebView* view, const std::string& event, Args* args) {
   auto list = view->handlers[event];
   for (auto& entry : list) {
     auto* handler = reinterpret_cast<Handler*>(entry.second);
@@ -380,6 +382,7 @@ void raise(WebView* view, const std::string& event, Args* args) {
     handler->lpVtbl->Invoke(handler, as_view(view), args);
     handler->lpVtbl->Release(handler);
   }
+  return list.size();
 }
 
 template <const char* Event>
@@ -527,15 +530,57 @@ const ICoreWebView2Vtbl view_vtable = [] {
 // The web view's own window inside the host's, over the bounds the host gives it.
 constexpr const wchar_t* view_window_class = L"ParvelaTestWebView";
 
+// The web view's own drop target on its window. As the runtime's, it is there from the start and
+// takes the files dropped on the page (the host never hears of them) until the host switches
+// external drops off.
+struct ViewDropTarget {
+  Object base;
+};
+
+const IDropTargetVtbl view_drop_vtable = [] {
+  auto v = vtable<IDropTargetVtbl>();
+  v.DragEnter = [](IDropTarget*, IDataObject*, DWORD, POINTL, DWORD* effect) -> HRESULT {
+    record("WebView took a drag");
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  };
+  v.DragOver = [](IDropTarget*, DWORD, POINTL, DWORD* effect) -> HRESULT {
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  };
+  v.DragLeave = [](IDropTarget*) -> HRESULT { return S_OK; };
+  v.Drop = [](IDropTarget*, IDataObject*, DWORD, POINTL, DWORD* effect) -> HRESULT {
+    record("WebView took a drop");
+    *effect = DROPEFFECT_COPY;
+    return S_OK;
+  };
+  return v;
+}();
+
 struct Controller {
   Object base;
   HWND parent;
   HWND child;
   RECT bounds;
   WebView* view;
+  ViewDropTarget* drop;
+  bool takes_drops;
   ~Controller() {
-    if (child) DestroyWindow(child);
+    if (child) {
+      take_drops(false);
+      DestroyWindow(child);
+    }
+    release(&drop->base);
     release(&view->base);
+  }
+  void take_drops(bool take) {
+    if (!child || take == takes_drops) return;
+    HRESULT done = take ? RegisterDragDrop(child, reinterpret_cast<IDropTarget*>(drop)) : RevokeDragDrop(child);
+    if (SUCCEEDED(done))
+      takes_drops = take;
+    else
+      record(std::string("double: ") + (take ? "RegisterDragDrop" : "RevokeDragDrop") + " failed " +
+             std::to_string(long(done)));
   }
 };
 
@@ -582,6 +627,7 @@ const ICoreWebView2Controller4Vtbl controller_vtable = [] {
     auto* c = reinterpret_cast<Controller*>(self);
     c->view->close();
     if (current_view == c->view) current_view = nullptr;
+    c->take_drops(false);
     if (c->child) DestroyWindow(std::exchange(c->child, nullptr));
     return S_OK;
   };
@@ -595,8 +641,13 @@ const ICoreWebView2Controller4Vtbl controller_vtable = [] {
     *parent = reinterpret_cast<Controller*>(self)->parent;
     return S_OK;
   };
-  v.put_AllowExternalDrop = [](Self*, BOOL allow) -> HRESULT {
+  v.put_AllowExternalDrop = [](Self* self, BOOL allow) -> HRESULT {
     record("Controller.put_AllowExternalDrop " + std::to_string(allow));
+    reinterpret_cast<Controller*>(self)->take_drops(allow != FALSE);
+    return S_OK;
+  };
+  v.get_AllowExternalDrop = [](Self* self, BOOL* allow) -> HRESULT {
+    *allow = reinterpret_cast<Controller*>(self)->takes_drops;
     return S_OK;
   };
   return v;
@@ -625,7 +676,20 @@ Controller* make_controller(HWND parent) {
   c->view = view;
   c->child = CreateWindowExW(0, view_window_class, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
                              0, 0, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+  c->drop = make<ViewDropTarget>(&view_drop_vtable, "WebViewDropTarget", {&IID_IDropTarget});
+  c->take_drops(true);
   return c;
+}
+
+// The completion handler of a step refused at once is never invoked; this runtime keeps it until
+// the process ends and then gives it back, so the record tells whether the host let go of its own.
+std::vector<std::pair<IUnknown*, std::string>> refused_completions;
+
+template <class Handler>
+void keep_refused(Handler* handler, const std::string& what) {
+  if (!handler) return;
+  handler->lpVtbl->AddRef(handler);
+  refused_completions.emplace_back(reinterpret_cast<IUnknown*>(handler), what);
 }
 
 const ICoreWebView2EnvironmentVtbl environment_vtable = [] {
@@ -633,7 +697,10 @@ const ICoreWebView2EnvironmentVtbl environment_vtable = [] {
   v.CreateCoreWebView2Controller = [](ICoreWebView2Environment*, HWND parent,
                                       ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) -> HRESULT {
     record("Environment.CreateCoreWebView2Controller");
-    if (failing_step == "controller-at-once") return E_FAIL;
+    if (failing_step == "controller-at-once") {
+      keep_refused(handler, "controller completion");
+      return E_FAIL;
+    }
     if (!handler) return E_POINTER;
     handler->lpVtbl->AddRef(handler);
     later([parent, handler] {
@@ -692,7 +759,8 @@ std::string joined(const std::vector<std::string>& lines) {
 // request URI -> "STATUS\tREASON\tHEADERS\tSTREAM-REFERENCES-LEFT\n" and the body, or "none"
 // message SOURCE\tTEXT, message-object SOURCE\tJSON -> what the host posted back, one a line
 // navigate URI -> "cancelled" or "started";  new-window URI -> "handled" or "open"
-// process-failed KIND -> "raised";  live -> the number of the runtime's objects alive
+// process-failed KIND -> "heard by N", N the host's handlers that it reached
+// live -> the number of the runtime's objects alive
 void carry_out(Job& job) {
   auto [verb, rest] = split(job.request, ' ');
   WebView* view = current_view;
@@ -759,10 +827,10 @@ void carry_out(Job& job) {
     auto* args = make<FailedArgs>(&failed_args_vtable, "ProcessFailedEventArgs",
                                   {&IID_ICoreWebView2ProcessFailedEventArgs});
     args->kind = COREWEBVIEW2_PROCESS_FAILED_KIND(std::stoi(rest));
-    raise<ICoreWebView2ProcessFailedEventHandler>(
+    std::size_t heard = raise<ICoreWebView2ProcessFailedEventHandler>(
         view, process_failed, reinterpret_cast<ICoreWebView2ProcessFailedEventArgs*>(args));
     release(&args->base);
-    job.reply = "raised";
+    job.reply = "heard by " + std::to_string(heard);
   } else {
     job.reply = "unknown job " + verb;
   }
@@ -843,7 +911,10 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
   record("CreateCoreWebView2EnvironmentWithOptions " + narrow(user_data));
   start_runtime();
-  if (failing_step == "environment-at-once") return E_FAIL;
+  if (failing_step == "environment-at-once") {
+    keep_refused(handler, "environment completion");
+    return E_FAIL;
+  }
   if (!handler) return E_POINTER;
   handler->lpVtbl->AddRef(handler);
   later([handler] {
@@ -866,6 +937,7 @@ BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
       log_file = CreateFileW(widen(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   } else if (reason == DLL_PROCESS_DETACH) {
+    for (auto& [handler, what] : std::exchange(refused_completions, {})) give_back(handler, what);
     // What the host never gave back.
     record("live " + std::to_string(live_objects.load()));
     if (log_file != INVALID_HANDLE_VALUE) CloseHandle(log_file);

@@ -5,9 +5,11 @@
 //
 //   parvela_webview2_host_test.exe FOLDER\parvela.exe DIST-FOLDER [--dpi=144]
 #include <windows.h>
+#include <ole2.h>
 #include <shellapi.h>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cstdio>
@@ -18,12 +20,15 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
+#include "file_drag.h"
 #include "window_texts.h"
 
 namespace {
 
+using Json = nlohmann::json;
 using parvela::screen::top_windows;
 
 std::wstring program;
@@ -61,6 +66,11 @@ std::vector<std::string> lines_of(const std::string& text) {
   std::stringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+std::string rect_text(const RECT& r) {
+  return std::to_string(r.left) + " " + std::to_string(r.top) + " " + std::to_string(r.right) + " " +
+         std::to_string(r.bottom);
 }
 
 // One run of parvela.exe with the stand-in, whose failing start step is `failing` (none when
@@ -200,6 +210,14 @@ class Program {
         std::sscanf(line.c_str(), "Controller.put_Bounds %ld %ld %ld %ld", &r.left, &r.top, &r.right, &r.bottom);
     return r;
   }
+  // The web view's bounds as "left top right bottom", once the host has given it `expected`.
+  std::string bounds_once(const RECT& expected) const {
+    eventually([&] {
+      RECT now = bounds();
+      return EqualRect(&now, &expected) != FALSE;
+    });
+    return rect_text(bounds());
+  }
 
  private:
   bool started_ = false;
@@ -218,6 +236,7 @@ void exit_and_check_references(Program& p) {
   int released = 0;
   for (const auto& line : lines) {
     EXPECT_FALSE(line.starts_with("unimplemented")) << line;
+    EXPECT_FALSE(line.starts_with("double:")) << "the stand-in could not play its part: " << line;
     if (line.starts_with("released ")) {
       ++released;
       EXPECT_TRUE(line.ends_with(" 0")) << "still referenced after the runtime let go: " << line;
@@ -316,21 +335,126 @@ TEST(WebView2Host, AnswersThePagesCallsAndTheRuntimesEvents) {
   EXPECT_EQ(p.ask("navigate " + origin + "index.html"), "started");
   EXPECT_EQ(p.ask("new-window https://elsewhere.example/"), "handled");
 
-  // A page process that dies is loaded again.
+  // A page process that dies is loaded again, by the host's one handler of the event.
   std::size_t before = p.mark();
-  EXPECT_EQ(p.ask("process-failed 1"), "raised");
+  EXPECT_EQ(p.ask("process-failed 1"), "heard by 1");
   EXPECT_TRUE(p.eventually_recorded("WebView.Reload", before));
   EXPECT_TRUE(p.running());
 
   exit_and_check_references(p);
 }
 
+// ---- Events into the page ---------------------------------------------------------------------
+
+// Registers a listener of the page, as bridge.js does: `handler` is the page's own number for it.
+std::string listen(Program& p, int handler, const std::string& event, const Json& target) {
+  Json call{{"id", 1000 + handler},
+            {"cmd", "plugin:event|listen"},
+            {"args", {{"event", event}, {"target", target}, {"handler", handler}}}};
+  return p.ask("message " + origin + "index.html\t" + call.dump());
+}
+
+// What the host handed the page's bridge (window.__PARVELA_BRIDGE__.deliver(handler, record)),
+// read from the scripts it ran in the page, by the page's handler number.
+std::map<int, std::vector<Json>> delivered(const Program& p) {
+  const std::string call = "__PARVELA_BRIDGE__.deliver(";
+  std::map<int, std::vector<Json>> out;
+  for (const auto& line : p.record()) {
+    if (!line.starts_with("WebView.ExecuteScript ")) continue;
+    auto at = line.find(call);
+    auto comma = line.find(',', at);
+    if (at == std::string::npos || comma == std::string::npos || !line.ends_with(")")) continue;
+    int handler = std::stoi(line.substr(at + call.size(), comma - at - call.size()));
+    out[handler].push_back(Json::parse(line.substr(comma + 1, line.size() - comma - 2), nullptr, false));
+  }
+  return out;
+}
+
+// A drop on the page goes to the window's own drop target, which the web view would take for
+// itself unless told not to, and reaches the page only as events run in it.
+TEST(WebView2Host, FilesDroppedOnThePageReachItsListenersNotTheWebView) {
+  Program p;
+  ASSERT_TRUE(p.page_loaded());
+  HWND main = p.main();
+  ASSERT_NE(main, nullptr);
+  const Json any{{"kind", "Any"}}, window{{"kind", "Window"}, {"label", "main"}},
+      webview{{"kind", "Webview"}, {"label", "main"}};
+  // The page's listeners (dragdrop.js): the program's two events, the shell's for its window and
+  // its web view.
+  for (auto [handler, event, target] : {std::tuple{1, "parvela-files-dropped", any},
+                                        std::tuple{2, "parvela-files-dragging", any},
+                                        std::tuple{3, "parvela://drag-enter", window},
+                                        std::tuple{4, "parvela://drag-drop", webview}}) {
+    std::string answer = listen(p, handler, event, target);
+    ASSERT_TRUE(answer.starts_with("{\"id\":" + std::to_string(1000 + handler) + ",\"ok\":true")) << answer;
+  }
+
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  std::filesystem::path folder =
+      std::filesystem::path(temp) / (L"parvela-wv2-drop-" + std::to_wstring(GetCurrentProcessId()));
+  std::filesystem::create_directories(folder);
+  std::vector<std::wstring> paths{(folder / L"report.txt").wstring(), (folder / L"Notiz \u00fc.txt").wstring()};
+  Json texts = Json::array();
+  for (const auto& path : paths) {
+    std::ofstream(std::filesystem::path(path)) << "kept";
+    auto text = std::filesystem::path(path).u8string();
+    texts.push_back(std::string(text.begin(), text.end()));
+  }
+
+  // Dropped in the middle of the page, from this program, as from Explorer.
+  RECT client{};
+  GetClientRect(main, &client);
+  POINT pointer{client.right / 2, client.bottom / 2}, screen = pointer;
+  ClientToScreen(main, &screen);
+  ASSERT_TRUE(SUCCEEDED(OleInitialize(nullptr)));
+  SetCursorPos(screen.x, screen.y);
+  parvela::test::FileData data(paths);
+  parvela::test::Source source(DRAGDROP_S_DROP);
+  DWORD effect = 0;
+  HRESULT result = DoDragDrop(&data, &source, DROPEFFECT_COPY | DROPEFFECT_MOVE, &effect);
+  OleUninitialize();
+  EXPECT_EQ(result, DRAGDROP_S_DROP);
+  EXPECT_EQ(effect, DWORD{DROPEFFECT_COPY});
+
+  std::map<int, std::vector<Json>> seen;
+  eventually([&] {
+    seen = delivered(p);
+    return !seen[1].empty() && !seen[4].empty();
+  });
+  EXPECT_FALSE(p.recorded("WebView took")) << "the web view took the files for itself";
+  ASSERT_EQ(seen[1].size(), 1u);
+  EXPECT_EQ(seen[1][0], (Json{{"event", "parvela-files-dropped"}, {"id", 1}, {"payload", {{"paths", texts}}}}));
+  // Dragging over the page is true all along; the drop itself sends no false.
+  ASSERT_FALSE(seen[2].empty());
+  for (const auto& record : seen[2]) EXPECT_EQ(record["payload"], true) << record;
+  ASSERT_EQ(seen[3].size(), 1u);
+  EXPECT_EQ(seen[3][0]["event"], "parvela://drag-enter");
+  EXPECT_EQ(seen[3][0]["payload"]["paths"], texts);
+  ASSERT_EQ(seen[4].size(), 1u);
+  EXPECT_EQ(seen[4][0]["payload"]["paths"], texts);
+  EXPECT_NEAR(seen[4][0]["payload"]["position"].value("x", -100), pointer.x, 1);
+  EXPECT_NEAR(seen[4][0]["payload"]["position"].value("y", -100), pointer.y, 1);
+
+  exit_and_check_references(p);
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
 TEST(WebView2Host, EveryStartFailureEndsWith101AndItsMessage) {
-  for (const char* failing : {"environment-at-once", "environment", "controller-at-once", "controller",
-                              "browser-process"}) {
-    SCOPED_TRACE(failing);
-    bool later = std::string(failing) == "browser-process";
-    Program p(later ? "" : failing);
+  // Each step that was asked for hands the runtime a completion handler, which the host must not
+  // hold once the runtime gives it back: refused at once, invoked with a failure, or done.
+  struct Case {
+    const char* failing;
+    std::vector<std::string> completions;
+  };
+  const std::vector<std::string> both{"environment", "controller"};
+  for (const Case& c : {Case{"environment-at-once", {"environment"}}, Case{"environment", {"environment"}},
+                        Case{"controller-at-once", both}, Case{"controller", both},
+                        Case{"browser-process", both}}) {
+    SCOPED_TRACE(c.failing);
+    bool later = std::string(c.failing) == "browser-process";
+    Program p(later ? "" : c.failing);
     ASSERT_TRUE(p.started());
     if (later) {
       ASSERT_TRUE(p.page_loaded());
@@ -339,11 +463,13 @@ TEST(WebView2Host, EveryStartFailureEndsWith101AndItsMessage) {
     DWORD code = p.wait_for_exit();
     EXPECT_EQ(code, 101u);
     EXPECT_TRUE(p.errors().starts_with("error while running Parvela: ")) << p.errors();
-    for (const auto& line : p.record()) {
-      if (line.starts_with("released ") && line.find("completion") != std::string::npos) {
-        EXPECT_TRUE(line.ends_with(" 0")) << line;
-      }
-    }
+    std::vector<std::string> given_back, expected;
+    for (const auto& line : p.record())
+      if (line.starts_with("released environment completion ") ||
+          line.starts_with("released controller completion "))
+        given_back.push_back(line);
+    for (const auto& step : c.completions) expected.push_back("released " + step + " completion 0");
+    EXPECT_EQ(given_back, expected);
   }
 }
 
@@ -389,7 +515,8 @@ TEST(WebView2Host, TheWebViewFollowsItsWindowFocusVisibilityAndPlace) {
   EXPECT_TRUE(eventually([&] { return !IsIconic(main); }));
   EXPECT_EQ(client_size(main).cx, 760) << "restoring widened the window";
   EXPECT_EQ(client_size(main).cy, 500);
-  EXPECT_EQ(p.bounds().right, 760);
+  int band = MulDiv(4, display_dpi, 96);
+  EXPECT_EQ(p.bounds_once({0, band, 760, 500}), rect_text({0, band, 760, 500}));
 
   // Hidden through the page's own button, shown from the tray.
   before = p.mark();
@@ -444,11 +571,11 @@ TEST(WebView2Host, TheTopEdgeResizesAndTheTopBarStaysThePages) {
   ClientToScreen(main, &origin_point);
   int top = origin_point.y, middle = (window.left + window.right) / 2;
 
-  // The web view leaves the band free, so presses there reach the window, which resizes.
-  RECT bounds = p.bounds();
-  EXPECT_EQ(bounds.top, band);
-  EXPECT_EQ(bounds.bottom, client_size(main).cy);
-  int client_middle = client_size(main).cx / 2;
+  // The web view leaves the band free, so presses there reach the window, which resizes; the
+  // rest of the client area, to its every edge, is the page's.
+  SIZE client = client_size(main);
+  EXPECT_EQ(p.bounds_once({0, band, client.cx, client.cy}), rect_text({0, band, client.cx, client.cy}));
+  int client_middle = client.cx / 2;
   EXPECT_EQ(under(main, client_middle, 0), main);
   EXPECT_EQ(under(main, client_middle, band - 1), main);
   EXPECT_EQ(hit(main, middle, top), HTTOP);
@@ -458,12 +585,16 @@ TEST(WebView2Host, TheTopEdgeResizesAndTheTopBarStaysThePages) {
   // Below it the top bar is the page's: its drag and double press go on there.
   EXPECT_EQ(under(main, client_middle, band), view);
   EXPECT_EQ(under(main, client_middle, band + 30), view);
+  EXPECT_EQ(under(main, 0, band + 30), view) << "the page's left edge";
+  EXPECT_EQ(under(main, client.cx - 1, client.cy - 1), view) << "the page's bottom right corner";
 
   // Maximised, nothing resizes and the page fills the window.
   std::size_t before = p.mark();
   p.ask("message " + origin + "index.html\t{\"id\":3,\"cmd\":\"plugin:window|internal_toggle_maximize\",\"args\":{\"label\":\"main\"}}");
   ASSERT_TRUE(IsZoomed(main));
-  EXPECT_TRUE(p.eventually_recorded("Controller.put_Bounds 0 0 ", before));
+  EXPECT_TRUE(p.eventually_recorded("Controller.put_Bounds ", before));
+  client = client_size(main);
+  EXPECT_EQ(p.bounds_once({0, 0, client.cx, client.cy}), rect_text({0, 0, client.cx, client.cy}));
   origin_point = {0, 0};
   ClientToScreen(main, &origin_point);
   EXPECT_EQ(hit(main, middle, origin_point.y), HTCLIENT);
@@ -484,10 +615,12 @@ TEST(ScaledDisplay, TheWindowRecordAndItsMinimumAreLogicalPixels) {
   ASSERT_EQ(dpi_for(main), 144u) << "the prefix's display is not scaled to 150 %";
   EXPECT_EQ(client_size(main).cx, 1485);
   EXPECT_EQ(client_size(main).cy, 897);
-  EXPECT_EQ(p.bounds().top, 6) << "the top band is not scaled";
+  // The page is the client area but for the top band, scaled too: physical pixels throughout.
+  EXPECT_EQ(p.bounds_once({0, 6, 1485, 897}), "0 6 1485 897");
   SetWindowPos(main, nullptr, 0, 0, 100, 100, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   EXPECT_EQ(client_size(main).cx, 1050);
   EXPECT_EQ(client_size(main).cy, 615);
+  EXPECT_EQ(p.bounds_once({0, 6, 1050, 615}), "0 6 1050 615");
   exit_and_check_references(p);
 }
 

@@ -30,12 +30,15 @@
 #include "shell/webview2/tray.h"
 #include "shell/webview2/webview2_engine.h"
 #include "shell/webview2/win32_shell.h"
+#include "file_drag.h"
 #include "window_texts.h"
 
 namespace {
 
 using namespace parvela;
 using shell::webview2::Win32Shell;
+using test::FileData;
+using test::Source;
 
 // Set when a message posted at the end of the setup step arrives: every registration the setup
 // step handed to the loop (posted before it) has been taken up by then.
@@ -330,86 +333,6 @@ TEST(Win32Tray, TheIconIsAddedAndItsMenuShowsHidesAndExits) {
 }
 
 // ---- File drags, through OLE's own drag loop --------------------------------------------
-
-// A drag of file paths (CF_HDROP), as Explorer offers one.
-class FileData final : public IDataObject {
- public:
-  explicit FileData(const std::vector<std::wstring>& paths) {
-    std::wstring list;
-    for (const auto& p : paths) list += p + L'\0';
-    list += L'\0';
-    bytes_.resize(sizeof(DROPFILES) + list.size() * sizeof(wchar_t));
-    auto* header = reinterpret_cast<DROPFILES*>(bytes_.data());
-    header->pFiles = sizeof(DROPFILES);
-    header->fWide = TRUE;
-    std::memcpy(bytes_.data() + sizeof(DROPFILES), list.data(), list.size() * sizeof(wchar_t));
-  }
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IDataObject) {
-      *out = static_cast<IDataObject*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return ++references_; }
-  ULONG STDMETHODCALLTYPE Release() override { return --references_; }  // lives on the stack
-  HRESULT STDMETHODCALLTYPE GetData(FORMATETC* format, STGMEDIUM* medium) override {
-    if (QueryGetData(format) != S_OK) return DV_E_FORMATETC;
-    HGLOBAL global = GlobalAlloc(GMEM_MOVEABLE, bytes_.size());
-    std::memcpy(GlobalLock(global), bytes_.data(), bytes_.size());
-    GlobalUnlock(global);
-    medium->tymed = TYMED_HGLOBAL;
-    medium->hGlobal = global;
-    medium->pUnkForRelease = nullptr;
-    return S_OK;
-  }
-  HRESULT STDMETHODCALLTYPE GetDataHere(FORMATETC*, STGMEDIUM*) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE QueryGetData(FORMATETC* format) override {
-    return format && format->cfFormat == CF_HDROP && (format->tymed & TYMED_HGLOBAL) ? S_OK : DV_E_FORMATETC;
-  }
-  HRESULT STDMETHODCALLTYPE GetCanonicalFormatEtc(FORMATETC*, FORMATETC* out) override {
-    out->ptd = nullptr;
-    return E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE SetData(FORMATETC*, STGMEDIUM*, BOOL) override { return E_NOTIMPL; }
-  HRESULT STDMETHODCALLTYPE EnumFormatEtc(DWORD direction, IEnumFORMATETC** out) override {
-    FORMATETC format{CF_HDROP, nullptr, DVASPECT_CONTENT, -1, TYMED_HGLOBAL};
-    return direction == DATADIR_GET ? SHCreateStdEnumFmtEtc(1, &format, out) : E_NOTIMPL;
-  }
-  HRESULT STDMETHODCALLTYPE DAdvise(FORMATETC*, DWORD, IAdviseSink*, DWORD*) override { return OLE_E_ADVISENOTSUPPORTED; }
-  HRESULT STDMETHODCALLTYPE DUnadvise(DWORD) override { return OLE_E_ADVISENOTSUPPORTED; }
-  HRESULT STDMETHODCALLTYPE EnumDAdvise(IEnumSTATDATA**) override { return OLE_E_ADVISENOTSUPPORTED; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-  ULONG references_ = 1;
-};
-
-// Holds the drag for a few rounds of OLE's loop, then drops or cancels it.
-class Source final : public IDropSource {
- public:
-  explicit Source(HRESULT ending) : ending_(ending) {}
-  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IDropSource) {
-      *out = static_cast<IDropSource*>(this);
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return 2; }
-  ULONG STDMETHODCALLTYPE Release() override { return 1; }
-  HRESULT STDMETHODCALLTYPE QueryContinueDrag(BOOL, DWORD) override {
-    return ++rounds_ < 4 ? S_OK : ending_;
-  }
-  HRESULT STDMETHODCALLTYPE GiveFeedback(DWORD) override { return DRAGDROP_S_USEDEFAULTCURSORS; }
-
- private:
-  HRESULT ending_;
-  int rounds_ = 0;
-};
 
 TEST(Win32FileDrops, ADragOverTheWindowReportsItsPathsAndHowItEnded) {
   const std::vector<std::wstring> paths{L"C:\\Docs\\one.txt", std::wstring(L"C:\\two") + wchar_t(0xD800) + L"x.txt"};
