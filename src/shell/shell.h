@@ -38,11 +38,11 @@ class Shell {
   virtual Result<void> start_dragging(std::string_view label) = 0;
   virtual Result<void> toggle_maximize(std::string_view label) = 0;
 
-  // The registration is handed to the event loop: it takes effect when the loop takes it up.
-  // Answers the handler's id.
   // True while a notification area shows one of the program's tray icons.
   virtual bool tray_icon_shown() const = 0;
 
+  // The registration is handed to the event loop: it takes effect when the loop takes it up.
+  // Answers the handler's id.
   virtual unsigned on_window_event(std::string window_label, WindowEventHandler handler) = 0;
 
   // Checks the name (is_valid_event_name), then delivers the payload to every listener that the

@@ -20,19 +20,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 fail() { desktop_fail "($scenario) $*"; }
 
 desktop_begin
-# The page's helper processes outlive the program for a moment and keep writing to the cache in
-# the work folder: end the program first and let them go before the work folder is removed.
-app_pid= helper_pids=()
-panels_cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  desktop_wait_until 10 all_ended $app_pid "${helper_pids[@]}" || true
-  desktop_cleanup
-}
-has_ended() { ! kill -0 "$1" 2>/dev/null; }
-all_ended() { local pid; for pid in "$@"; do has_ended "$pid" || return 1; done; }
-trap panels_cleanup EXIT
-has_output() { [ -n "$("$@")" ]; }
-no_output() { [ -z "$("$@")" ]; }
+trap tray_cleanup EXIT
+app_pid=
 # The whole output is read before matching: a reader that stops early must not fail the pipe.
 output_has() { local out; out=$("${@:2}" 2>/dev/null) || return 1; [[ $out == *"$1"* ]]; }
 
@@ -81,6 +70,7 @@ start_parvela() { # → $app_pid, $window (the X window, where there is an X dis
   config=$XDG_CONFIG_HOME/com.brissom.parvela/parvela.json
   desktop_spawn parvela "$parvela"
   app_pid=$desktop_last_pid
+  app_pids+=("$app_pid")
   if [ -n "${DISPLAY:-}" ]; then
     desktop_wait_until 60 main_window_of "$app_pid" >/dev/null || fail "no window of the program on the X display"
     window=$(main_window_of "$app_pid")

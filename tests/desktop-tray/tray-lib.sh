@@ -24,3 +24,20 @@ main_window_of() { # PID: the program's window with the page (990 x 598 at start
   done
   return 1
 }
+
+# The page's helper processes outlive the program for a moment and keep writing to the cache in
+# the work folder: end the program first and let them go before the work folder is removed.
+# A test lists the programs it starts in app_pids and their children in helper_pids, and
+# installs tray_cleanup as its exit trap.
+app_pids=() helper_pids=()
+tray_cleanup() {
+  local pid
+  for pid in "${app_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  desktop_wait_until 10 all_ended "${app_pids[@]}" "${helper_pids[@]}" || true
+  desktop_cleanup
+}
+# bash reaps its children as they end, so an ended child is gone at once, not a zombie.
+has_ended() { ! kill -0 "$1" 2>/dev/null; }
+all_ended() { local pid; for pid in "$@"; do has_ended "$pid" || return 1; done; }
+has_output() { [ -n "$("$@")" ]; }  # COMMAND...: it prints something
+no_output() { [ -z "$("$@")" ]; }

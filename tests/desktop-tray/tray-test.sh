@@ -18,18 +18,6 @@ here=$(cd "$(dirname "$0")" && pwd)
 fail() { desktop_fail "($scenario) $*"; }
 
 desktop_begin
-# The page's helper processes outlive the program for a moment and keep writing to the cache in
-# the work folder: end the program first and let them go before the work folder is removed.
-app_pids=() helper_pids=()
-tray_cleanup() {
-  local pid
-  for pid in "${app_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  desktop_wait_until 10 all_ended "${app_pids[@]}" "${helper_pids[@]}" || true
-  desktop_cleanup
-}
-# bash reaps its children as they end, so an ended child is gone at once, not a zombie.
-has_ended() { ! kill -0 "$1" 2>/dev/null; }
-all_ended() { local pid; for pid in "$@"; do has_ended "$pid" || return 1; done; }
 trap tray_cleanup EXIT
 desktop_start_display
 desktop_spawn trayer trayer --edge top --align right --widthtype pixel --width 240 \
@@ -39,9 +27,6 @@ desktop_spawn trayer trayer --edge top --align right --widthtype pixel --width 2
 # are bounded by the clock (desktop_wait_until), not by tries: on a loaded machine each try is
 # slow, and a wait counted in tries could outlast the test's own time-out and end it without
 # saying which step failed.
-has_output() { [ -n "$("$@")" ]; }  # COMMAND...: it prints something
-no_output() { [ -z "$("$@")" ]; }
-
 desktop_wait_until 30 has_output tray_panel || fail "trayer did not start"
 
 is_hidden() { ! desktop_is_mapped "$1"; }
